@@ -8,8 +8,10 @@ packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # platform layers
-  libicu-dev
+  # platform layers: code pages and character sets, HTTP, regular expressions
+  libicu-dev libcurl4-openssl-dev libpcre2-dev
+  # benchmarks of the request routine compare with the curl command
+  curl
   # the stand-in of the audiobook site
   python3
 )
