@@ -1,6 +1,8 @@
 // Cutting a piece out of a text by the markers that surround it. Every miss gives the empty text.
 #pragma once
 
+#include <optional>
+
 #include "core/text.h"
 
 namespace quelvor {
@@ -17,5 +19,10 @@ Text text_before(TextView text, TextView marker, int start = 0, bool ignore_case
 // after it.
 Text text_between(TextView text, TextView left_marker, TextView right_marker, int start = 0,
                   bool ignore_case = false);
+
+// As text_between, but tells a miss (no value) from markers found with nothing between them
+// (the empty text).
+std::optional<Text> find_between(TextView text, TextView left_marker, TextView right_marker,
+                                 int start = 0, bool ignore_case = false);
 
 }  // namespace quelvor
