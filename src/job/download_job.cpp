@@ -1,0 +1,87 @@
+#include "job/download_job.h"
+
+#include <optional>
+
+#include "job/folder_name.h"
+#include "text/markers.h"
+
+namespace quelvor {
+
+namespace {
+
+constexpr const char* kEmptyLinkMessage = "\xC7\xEB\xCA\xE4\xC8\xEB\xC1\xB4\xBD\xD3";  // 请输入链接
+constexpr const char* kEmptyLinkTitle = "\xD0\xC5\xCF\xA2\xA3\xBA";                    // 信息：
+constexpr const char* kFatalTitle = "\xB4\xED\xCE\xF3";                                // 错误
+constexpr const char* kFatalBefore = "\xCE\xDE\xB7\xA8\xB4\xD3 ";                      // 无法从
+constexpr const char* kFatalMiddle = " \xB5\xF7\xD3\xC3\xBA\xAF\xCA\xFD ";  // 调用函数
+constexpr const char* kFatalAfter =
+    "\xA3\xAC\xB3\xCC\xD0\xF2\xBD\xAB\xCD\xCB\xB3\xF6\xA1\xA3";  // ，程序将退出。
+
+constexpr int kTailLength = 40;
+constexpr const char* kCaptionSeparator = "    ";
+constexpr const char* kAudioLeftMarker = "var datas=(\"";
+constexpr const char* kAudioRightMarker = "&";
+constexpr int kHandOffFlag = 1;
+
+}  // namespace
+
+Text episode_count_text(TextView book_page) {
+  const Text tail = text_right(text_before(book_page, EPISODE_LIST_END), kTailLength);
+  const Text number = text_between(tail, "-", ".");
+  return to_text(static_cast<double>(to_int(number)) + 1.0);
+}
+
+JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_page,
+                               HandOff& hand_off, TextView site_origin) {
+  window.set_start_button_enabled(false);
+  if (text_equal(window.read_link_text(), "")) {
+    window.show_message_box(kEmptyLinkMessage, kEmptyLinkTitle);
+    return JobEnd::empty_link;
+  }
+
+  const Text book_page = read_page(window.read_link_text());
+  if (window.window_closed()) return JobEnd::window_closed;
+  // The link is read again: an edit made while the book page was read counts.
+  const Text book_id = text_between(window.read_link_text(), "books/", ".html");
+  const Text title = text_between(book_page, "<title>", ",");
+  const Text count_text = episode_count_text(book_page);
+  const int episode_count = to_int(count_text);
+  // The caption keeps the title as the page gives it; only the folder needs a safe name.
+  const Text folder_name = safe_folder_name(title);
+
+  for (int episode = 1; episode <= episode_count; ++episode) {
+    if (window.window_closed()) return JobEnd::window_closed;
+    window.set_caption(concat_texts(title, kCaptionSeparator, to_text(episode), "/", count_text));
+
+    const Text address = concat_texts(site_origin, "/playbook/?", book_id, "-0-",
+                                      to_text(static_cast<double>(episode) - 1.0), ".html");
+    const Text episode_page = read_page(address);
+    if (window.window_closed()) return JobEnd::window_closed;
+
+    // Markers with nothing between them give an absent address, handed over as a null pointer;
+    // missing markers give the empty text.
+    const std::optional<Text> audio_address =
+        find_between(episode_page, kAudioLeftMarker, kAudioRightMarker);
+    const char* audio_pointer = "";
+    if (audio_address) audio_pointer = audio_address->empty() ? nullptr : audio_address->c_str();
+
+    const Text save_folder = concat_texts(window.program_folder(), "\\", folder_name, "\\");
+    const Text file_name = concat_texts(to_text(episode), ".mp3");
+    const HandOffArguments arguments{
+        audio_pointer,     "",          "", "", "", "", save_folder.c_str(), file_name.c_str(),
+        MOBILE_USER_AGENT, kHandOffFlag};
+    if (!hand_off.send(arguments)) {
+      window.show_message_box(concat_texts(kFatalBefore, hand_off.library_name(), kFatalMiddle,
+                                           kHandOffFunction, kFatalAfter),
+                              kFatalTitle);
+      return JobEnd::hand_off_failed;
+    }
+    window.process_pending_events();
+  }
+
+  if (window.window_closed()) return JobEnd::window_closed;
+  window.request_destroy();
+  return JobEnd::finished;
+}
+
+}  // namespace quelvor

@@ -1,0 +1,54 @@
+// The start button's work: from the address in the link box to the last hand-off.
+#pragma once
+
+#include <functional>
+
+#include "core/text.h"
+#include "job/hand_off.h"
+
+namespace quelvor {
+
+// Closes the episode list of a book page.
+inline constexpr const char* EPISODE_LIST_END =
+    "</a></li></ul></div></div><div class=\"numlist border intro\">";
+inline constexpr const char* MOBILE_USER_AGENT =
+    "Mozilla/5.0 (Linux; Android 4.3; Nexus 7 Build/JSS15Q) AppleWebKit/537.36 (KHTML, like "
+    "Gecko) Chrome/42.0.2307.2 Mobile Safari/537.36";
+
+// What the job needs of the main window and the program.
+class WindowOperations {
+ public:
+  virtual ~WindowOperations() = default;
+  virtual Text read_link_text() = 0;
+  virtual void set_start_button_enabled(bool enabled) = 0;
+  virtual void set_caption(TextView caption) = 0;
+  // The window goes once the running event handler has returned.
+  virtual void request_destroy() = 0;
+  // Modal for the whole program; returns when the box is closed.
+  virtual void show_message_box(TextView text, TextView title) = 0;
+  virtual void process_pending_events() = 0;
+  virtual Text program_folder() = 0;
+  // True once the user has closed the window while the job was dispatching events.
+  virtual bool window_closed() = 0;
+};
+
+// The text of the page at an address; a failed request gives what was received, or nothing.
+using PageReader = std::function<Text(TextView address)>;
+
+enum class JobEnd {
+  finished,         // every episode handed over; the window's destruction is requested
+  empty_link,       // the message was shown; the window stays
+  window_closed,    // the user closed the window during the job; nothing more was done
+  hand_off_failed,  // the library or its function could not be bound; the program must end
+};
+
+// `site_origin` is the site's address prefix ("http://host[:port]", no trailing slash): every
+// episode page is read from there, whatever host the link names.
+JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_page,
+                               HandOff& hand_off, TextView site_origin);
+
+// The episode count text cut out of a book page: the number after the first "-" in the 40 bytes
+// in front of the end of the episode list, plus one.
+Text episode_count_text(TextView book_page);
+
+}  // namespace quelvor

@@ -1,0 +1,15 @@
+// Turning a book title from a web page into one folder name that is valid on Windows and Linux.
+#pragma once
+
+#include "core/text.h"
+
+namespace quelvor {
+
+// A title that is already a valid folder name comes back byte for byte, and so does the empty
+// title. Otherwise: characters a file name cannot hold (\ / : * ? " < > | and control
+// characters) and a first byte with nothing after it become "_"; a name of dots only becomes
+// underscores; the dots and spaces that Windows drops at the end are dropped; a device name
+// such as CON or LPT1 gets a "_" in front; an over-long name is cut at a character boundary.
+Text safe_folder_name(TextView title);
+
+}  // namespace quelvor

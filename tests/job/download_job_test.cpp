@@ -1,0 +1,389 @@
+#include "job/download_job.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/dynamic_library.h"
+#include "support/printers.h"
+#include "support/sample_site.h"
+
+namespace quelvor {
+namespace {
+
+constexpr const char* kOrigin = "http://site.test";
+constexpr const char* kFolder = "C:\\Books";
+constexpr const char* kTitle = "\xC4\xB3\xCA\xE9";  // 某书
+
+// Everything the job does, in order, as one log of readable lines.
+using Log = std::vector<std::string>;
+
+std::string shown(const char* text) {
+  return text == nullptr ? "(null)" : text;
+}
+
+class FakeWindow : public WindowOperations {
+ public:
+  FakeWindow(Log& log, std::string link) : log_(log), link_(std::move(link)) {}
+
+  Text read_link_text() override {
+    log_.push_back("read link");
+    return Text::up_to_zero(link_);
+  }
+  void set_start_button_enabled(bool enabled) override {
+    log_.push_back(enabled ? "enable button" : "disable button");
+  }
+  void set_caption(TextView caption) override {
+    log_.push_back("caption " + std::string(caption.bytes()));
+  }
+  void request_destroy() override { log_.push_back("destroy"); }
+  void show_message_box(TextView text, TextView title) override {
+    log_.push_back("message " + std::string(title.bytes()) + " " + std::string(text.bytes()));
+  }
+  void process_pending_events() override {
+    log_.push_back("events");
+    if (on_events) on_events();
+  }
+  Text program_folder() override { return kFolder; }
+  bool window_closed() override { return closed; }
+
+  std::function<void()> on_events;
+  bool closed = false;
+
+ private:
+  Log& log_;
+
+ public:
+  std::string link_;
+};
+
+class RecordingHandOff : public HandOff {
+ public:
+  explicit RecordingHandOff(Log& log) : log_(log) {}
+  bool send(const HandOffArguments& a) override {
+    log_.push_back("hand off " + shown(a.audio_address) + " | " + shown(a.save_folder) + " | " +
+                   shown(a.file_name));
+    // The arguments the job never varies.
+    EXPECT_STREQ(a.unused_2, "");
+    EXPECT_STREQ(a.unused_3, "");
+    EXPECT_STREQ(a.unused_4, "");
+    EXPECT_STREQ(a.unused_5, "");
+    EXPECT_STREQ(a.unused_6, "");
+    EXPECT_STREQ(a.user_agent, MOBILE_USER_AGENT);
+    EXPECT_EQ(a.flag, 1);
+    return true;
+  }
+  Text library_name() const override { return "CIDM.test"; }
+
+ private:
+  Log& log_;
+};
+
+// A book page whose episode list ends in a link to the given number: the 40 bytes in front of
+// the end of the list begin at the "-" in front of that number.
+std::string book_page(const std::string& title_tag, const std::string& number_text) {
+  std::string tail = "-" + number_text + ".html\">";
+  tail += std::string(40 - tail.size() - 4, ' ') + "last";
+  return "<html><head>" + title_tag + "</head><body><ul><li><a href=\"/playbook/?896-0" + tail +
+         EPISODE_LIST_END + "</div></body></html>";
+}
+
+std::string player_page(const std::string& audio) {
+  return "<script>var datas=(\"" + audio + "&t=1\")</script>";
+}
+
+struct Site {
+  Log& log;
+  std::map<std::string, std::string> pages;
+  std::function<void()> while_reading;
+
+  PageReader reader() {
+    return [this](TextView address) {
+      log.push_back("read " + std::string(address.bytes()));
+      if (while_reading) while_reading();
+      const auto it = pages.find(std::string(address.bytes()));
+      return it == pages.end() ? Text() : Text::up_to_zero(it->second);
+    };
+  }
+};
+
+TEST(DownloadJob, HandsEveryEpisodeOverInOrder) {
+  Log log;
+  FakeWindow window(log, std::string(kOrigin) + "/books/896.html");
+  Site site{log, {}, {}};
+  site.pages[window.link_] = book_page("<title>" + std::string(kTitle) + ",more</title>", "1");
+  site.pages[std::string(kOrigin) + "/playbook/?896-0-0.html"] = player_page("http://a/1.mp3");
+  site.pages[std::string(kOrigin) + "/playbook/?896-0-1.html"] = player_page("http://a/2.mp3");
+  RecordingHandOff hand_off(log);
+
+  EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin), JobEnd::finished);
+
+  const std::string folder = std::string(kFolder) + "\\" + kTitle + "\\";
+  const Log want = {
+      "disable button",
+      "read link",
+      "read link",
+      "read http://site.test/books/896.html",
+      "read link",
+      "caption " + std::string(kTitle) + "    1/2",
+      "read http://site.test/playbook/?896-0-0.html",
+      "hand off http://a/1.mp3 | " + folder + " | 1.mp3",
+      "events",
+      "caption " + std::string(kTitle) + "    2/2",
+      "read http://site.test/playbook/?896-0-1.html",
+      "hand off http://a/2.mp3 | " + folder + " | 2.mp3",
+      "events",
+      "destroy",
+  };
+  EXPECT_EQ(log, want);
+}
+
+TEST(DownloadJob, EpisodeCountFromTheListTail) {
+  struct Case {
+    const char* page;
+    const char* want;
+  };
+  const std::string pad(40, 'x');
+  const std::string cases_pages[] = {
+      book_page("", "122"),
+      book_page("", "0"),
+      book_page("", "-6"),
+      book_page("", "2147483647"),
+      book_page("", "0-122"),
+      "<ul><li>no end of list</li></ul>",
+      "a-5.html" + pad + EPISODE_LIST_END,  // the "-" lies in front of the 40-byte tail
+      "<li>12" + std::string(EPISODE_LIST_END),
+      "-7" + std::string(EPISODE_LIST_END),  // no "." after the "-"
+  };
+  const char* wants[] = {"123", "1", "-5", "2147483648", "1", "1", "1", "1", "1"};
+  for (std::size_t i = 0; i < std::size(wants); ++i) {
+    SCOPED_TRACE(cases_pages[i]);
+    EXPECT_EQ(episode_count_text(Text::up_to_zero(cases_pages[i])), Text(wants[i]));
+  }
+}
+
+// Runs the job over a book page and the given player pages; returns the log.
+Log run_job(const std::string& link, const std::string& page,
+            const std::map<std::string, std::string>& players = {}) {
+  Log log;
+  FakeWindow window(log, link);
+  Site site{log, players, {}};
+  site.pages[link] = page;
+  RecordingHandOff hand_off(log);
+  on_start_button_clicked(window, site.reader(), hand_off, kOrigin);
+  return log;
+}
+
+std::size_t count_starting(const Log& log, const std::string& prefix) {
+  std::size_t n = 0;
+  for (const std::string& line : log) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+TEST(DownloadJob, CountDecidesTheEpisodes) {
+  const std::string link = std::string(kOrigin) + "/books/896.html";
+  struct Case {
+    const char* number_text;
+    std::size_t episodes;
+    const char* last_caption;
+  };
+  const Case cases[] = {
+      {"122", 123, "caption T    123/123"},
+      {"0", 1, "caption T    1/1"},
+      {"-5", 0, nullptr},
+      {"2147483647", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number_text);
+    const Log log = run_job(link, book_page("<title>T,</title>", c.number_text));
+    EXPECT_EQ(count_starting(log, "hand off"), c.episodes);
+    EXPECT_EQ(count_starting(log, "read http"), c.episodes + 1);
+    if (c.last_caption != nullptr) {
+      // The last episode: caption, page, hand-off, events, then the destruction request.
+      EXPECT_EQ(log[log.size() - 5], c.last_caption);
+      const std::string& last = log[log.size() - 3];
+      EXPECT_EQ(last.substr(last.rfind(' ') + 1), std::to_string(c.episodes) + ".mp3");
+    }
+    EXPECT_EQ(log.back(), "destroy");
+  }
+}
+
+TEST(DownloadJob, AddressesComeFromTheLinkAndTheSiteOrigin) {
+  struct Case {
+    const char* link;
+    const char* first_episode_page;
+  };
+  const Case cases[] = {
+      {"http://site.test/books/896.html", "read http://site.test/playbook/?896-0-0.html"},
+      {"https://other.example/x/books/12.html", "read http://site.test/playbook/?12-0-0.html"},
+      {"http://site.test/books/books/5.html", "read http://site.test/playbook/?books/5-0-0.html"},
+      {"http://site.test/book/5.htm", "read http://site.test/playbook/?-0-0.html"},
+      {" ", "read http://site.test/playbook/?-0-0.html"},  // a space is not an empty link
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const Log log = run_job(c.link, "");
+    ASSERT_GE(log.size(), 7u);
+    EXPECT_EQ(log[3], "read " + std::string(c.link));
+    EXPECT_EQ(log[6], c.first_episode_page);
+  }
+}
+
+TEST(DownloadJob, MissingValuesGoOnEmpty) {
+  const std::string link = std::string(kOrigin) + "/books/7.html";
+  const std::string player = std::string(kOrigin) + "/playbook/?7-0-0.html";
+  // No title: the caption begins with the four spaces, the folder has two backslashes.
+  Log log = run_job(link, book_page("<title>no comma</title>", "0"),
+                    {{player, player_page("http://a/1.mp3")}});
+  EXPECT_EQ(log[5], "caption     1/1");
+  EXPECT_EQ(log[7], "hand off http://a/1.mp3 | C:\\Books\\\\ | 1.mp3");
+
+  // An address followed at once by "&" is absent: a null pointer.
+  log = run_job(link, book_page("", "0"), {{player, player_page("")}});
+  EXPECT_EQ(log[7], "hand off (null) | C:\\Books\\\\ | 1.mp3");
+
+  // Missing audio markers give the empty text, handed over as such.
+  log = run_job(link, book_page("", "0"), {{player, "<html>no audio here</html>"}});
+  EXPECT_EQ(log[7], "hand off  | C:\\Books\\\\ | 1.mp3");
+}
+
+TEST(DownloadJob, AHostileTitleStaysInTheCaptionButNotInTheFolder) {
+  const std::string link = std::string(kOrigin) + "/books/7.html";
+  const Log log = run_job(link, book_page("<title>..\\..\\x/y,</title>", "0"));
+  EXPECT_EQ(log[5], "caption ..\\..\\x/y    1/1");
+  EXPECT_EQ(log[7], "hand off  | C:\\Books\\.._.._x_y\\ | 1.mp3");
+}
+
+TEST(DownloadJob, EmptyLinkShowsTheMessageAndStops) {
+  Log log;
+  FakeWindow window(log, "");
+  Site site{log, {}, {}};
+  RecordingHandOff hand_off(log);
+  EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin), JobEnd::empty_link);
+  const Log want = {"disable button", "read link",
+                    "message \xD0\xC5\xCF\xA2\xA3\xBA \xC7\xEB\xCA\xE4\xC8\xEB\xC1\xB4\xBD\xD3"};
+  EXPECT_EQ(log, want);
+}
+
+TEST(DownloadJob, LinkEditedWhileTheBookPageLoads) {
+  Log log;
+  FakeWindow window(log, std::string(kOrigin) + "/books/1.html");
+  Site site{log, {}, {}};
+  site.while_reading = [&] { window.link_ = std::string(kOrigin) + "/books/2.html"; };
+  RecordingHandOff hand_off(log);
+  on_start_button_clicked(window, site.reader(), hand_off, kOrigin);
+  EXPECT_EQ(log[6], "read http://site.test/playbook/?2-0-0.html");
+}
+
+TEST(DownloadJob, ClosingTheWindowEndsTheJob) {
+  const std::string link = std::string(kOrigin) + "/books/3.html";
+  // Closed while a page is read: nothing more happens, not even the destruction request.
+  for (int closing_read : {1, 2, 3}) {
+    SCOPED_TRACE(closing_read);
+    Log log;
+    FakeWindow window(log, link);
+    Site site{log, {}, {}};
+    site.pages[link] = book_page("<title>T,", "4");
+    int reads = 0;
+    site.while_reading = [&] { window.closed = ++reads == closing_read; };
+    RecordingHandOff hand_off(log);
+    EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin),
+              JobEnd::window_closed);
+    // The first read is the book page; an episode whose page was being read is not handed over.
+    EXPECT_EQ(count_starting(log, "hand off"),
+              static_cast<std::size_t>(closing_read == 1 ? 0 : closing_read - 2));
+    EXPECT_EQ(log.back().rfind("read ", 0), 0u);
+  }
+  // Closed while events are dispatched after a hand-off, the last one included.
+  for (int closing_dispatch : {1, 5}) {
+    SCOPED_TRACE(closing_dispatch);
+    Log log;
+    FakeWindow window(log, link);
+    Site site{log, {}, {}};
+    site.pages[link] = book_page("<title>T,", "4");
+    int dispatches = 0;
+    window.on_events = [&] { window.closed = ++dispatches == closing_dispatch; };
+    RecordingHandOff hand_off(log);
+    EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin),
+              JobEnd::window_closed);
+    EXPECT_EQ(count_starting(log, "hand off"), static_cast<std::size_t>(closing_dispatch));
+    EXPECT_EQ(log.back(), "events");
+  }
+}
+
+// The hand-off through a real library, loaded from the test program's folder.
+TEST(LibraryHandOff, CallsTheLibraryWithTheTenArguments) {
+  Log log;
+  FakeWindow window(log, std::string(kOrigin) + "/books/896.html");
+  Site site{log, {}, {}};
+  site.pages[window.link_] = book_page("<title>" + std::string(kTitle) + ",</title>", "1");
+  site.pages[std::string(kOrigin) + "/playbook/?896-0-0.html"] = player_page("");
+  LibraryHandOff hand_off(platform::kHandOffLibraryFile);
+  ASSERT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin), JobEnd::finished);
+
+  platform::LibraryHandle library = platform::load_library(platform::kHandOffLibraryFile);
+  ASSERT_NE(library, nullptr);
+  const auto count =
+      reinterpret_cast<int (*)()>(platform::get_proc_address(library, "recorded_count"));
+  const auto call =
+      reinterpret_cast<const char* (*)(int)>(platform::get_proc_address(library, "recorded_call"));
+  ASSERT_NE(count, nullptr);
+  ASSERT_NE(call, nullptr);
+  ASSERT_EQ(count(), 2);
+  const std::string folder = std::string("[") + kFolder + "\\" + kTitle + "\\]";
+  const std::string agent = std::string("[") + MOBILE_USER_AGENT + "]";
+  EXPECT_EQ(call(0), "(null)[][][][][]" + folder + "[1.mp3]" + agent + "1");
+  EXPECT_EQ(call(1), "[][][][][][]" + folder + "[2.mp3]" + agent + "1");
+  platform::free_library(library);
+}
+
+TEST(LibraryHandOff, AFailedBindingIsFatalAndNamesLibraryAndFunction) {
+  for (const char* library : {"CIDM_missing.so", "CIDM_nofunc.so"}) {
+    SCOPED_TRACE(library);
+    Log log;
+    FakeWindow window(log, std::string(kOrigin) + "/books/8.html");
+    Site site{log, {}, {}};
+    LibraryHandOff hand_off(library);
+    EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin),
+              JobEnd::hand_off_failed);
+    // By then the book page and the first episode page were read and the caption set.
+    EXPECT_EQ(count_starting(log, "read http"), 2u);
+    EXPECT_EQ(count_starting(log, "caption"), 1u);
+    const std::string& message = log.back();
+    EXPECT_NE(message.find(library), std::string::npos) << message;
+    EXPECT_NE(message.find("sendToIdm_xyyx"), std::string::npos) << message;
+  }
+}
+
+// The whole road against the stand-in of the site over real HTTP.
+TEST(DownloadJob, AgainstTheSampleSite) {
+  testing::SampleSite sample;
+  Log log;
+  FakeWindow window(log, sample.origin() + "/books/896.html");
+  const PageReader read_page = [&](TextView address) {
+    return Text::up_to_zero(sample.get(std::string(address.bytes())));
+  };
+  RecordingHandOff hand_off(log);
+  ASSERT_EQ(on_start_button_clicked(window, read_page, hand_off, sample.origin().c_str()),
+            JobEnd::finished);
+  const std::string title = "\xC7\xE0\xC9\xBD\xD2\xB9\xD3\xEA\xC2\xBC";  // the site's book 896
+  const std::string folder = std::string(kFolder) + "\\" + title + "\\";
+  ASSERT_EQ(count_starting(log, "hand off"), 5u);
+  int episode = 0;
+  for (const std::string& line : log) {
+    if (line.rfind("hand off", 0) != 0) continue;
+    ++episode;
+    const std::string audio = sample.origin() + "/audio/896/" + std::to_string(episode - 1);
+    EXPECT_EQ(line.rfind("hand off " + audio, 0), 0u) << line;
+    EXPECT_NE(line.find(" | " + folder + " | " + std::to_string(episode) + ".mp3"),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(count_starting(log, "caption " + title + "    5/5"), 1u);
+}
+
+}  // namespace
+}  // namespace quelvor
