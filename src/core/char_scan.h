@@ -6,7 +6,7 @@
 // of one, is always followed by a character start, and the run of bytes of 0x80 or above after
 // it pairs up. So a plain byte search finds candidates at full speed, and each candidate is
 // checked by looking back over that run only; the look-back never passes a point already known
-// to be a character start, which keeps a whole scan linear.
+// to be a character start, so it adds linear work to the byte search, whatever the matches.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,9 @@ inline bool is_char_start(std::string_view hay, std::size_t known, std::size_t p
 class CharStartSearch {
  public:
   CharStartSearch(std::string_view hay, std::string_view what, bool fold, std::size_t from);
+  // The views may point into the object's own folded copies.
+  CharStartSearch(const CharStartSearch&) = delete;
+  CharStartSearch& operator=(const CharStartSearch&) = delete;
 
   // The first match at or after `from`, which must be a character start of the walk; kNotFound
   // when there is none, or when the walk meets a first byte with nothing after it.

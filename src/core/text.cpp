@@ -181,11 +181,13 @@ Text replace_subtext(TextView t, TextView what, TextView replacement, int start,
     ++replaced;
   }
   out.append(s.substr(pos));
-  // With a one-byte `what` the scan reaches the last byte; a first byte there has no second
-  // byte, ends the scan and is not copied.
+  // With a one-byte `what` the scan reaches the last byte. A first byte there has no second
+  // byte: it is still compared, and replaced when it matches, but otherwise it ends the scan and
+  // is not copied.
   if (!stopped && what.size() == 1 && pos < s.size() && is_lead_byte(s.back()) &&
       detail::is_char_start(s, pos, s.size() - 1)) {
     out.pop_back();
+    if (s.back() == what.bytes()[0]) out.append(replacement.bytes());
   }
   return Text::up_to_zero(std::move(out));
 }

@@ -48,6 +48,9 @@ TEST(SplitText, ItemsAndLimits) {
       // The delimiter is found at character starts only; a dangling first byte stays.
       {"\x81;x;\xD6", ";", {}, {"\x81;x", "\xD6"}},
       {"a;\xD6\xD0;", ";", {}, {"a", "\xD6\xD0"}},
+      {"\xD6\xD0\xD6\xD0", "\xD0\xD6", {}, {"\xD6\xD0\xD6\xD0"}},
+      {"\x81;;x", ";;", {}, {"\x81;;x"}},
+      {"\x81;;;x", ";;", {}, {"\x81;", "x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t);

@@ -145,6 +145,13 @@ TEST(FindText, NeverMatchesInsideACharacter) {
   for (int i = 0; i < 1000; ++i) run += kZhong;
   EXPECT_EQ(find_text(Text::up_to_zero(run + "\xD0\xD6"), "\xD0\xD6", 1, false), 2001);
   EXPECT_EQ(find_text(Text::up_to_zero(run + "x" + kWen), kWen, 1, false), 2002);
+  // Frequent near-misses switch to the worst-case linear search; its hits are checked alike.
+  const Text dense = Text::up_to_zero(std::string(100, 'a') +
+                                      "\x81"
+                                      "abab");
+  EXPECT_EQ(find_text(dense, "ab", 1, false), 104);
+  EXPECT_EQ(find_text(dense, "AB", 50, true), 104);
+  EXPECT_EQ(find_text("aXbX", "x", 3, true), 4);
 }
 
 TEST(FindText, StopsAtADanglingFirstByte) {
@@ -202,6 +209,9 @@ TEST(ReplaceSubtext, WalksCharacters) {
   EXPECT_EQ(replace_subtext("ab\xD6", "ab", "x", 1, -1, true), Text("x\xD6"));
   // When replacing has stopped, the rest is copied as it is.
   EXPECT_EQ(replace_subtext("ab\xD6", "a", "x", 1, 1, true), Text("xb\xD6"));
+  // The dangling first byte is still compared before it ends the scan.
+  EXPECT_EQ(replace_subtext("a\xD6", "\xD6", "X", 1, -1, true), Text("aX"));
+  EXPECT_EQ(replace_subtext("AbAb", "a", "-", 2, -1, false), Text("Ab-b"));
 }
 
 TEST(Spaces, OnlyAsciiAndFullWidthSpaces) {

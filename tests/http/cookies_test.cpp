@@ -42,6 +42,7 @@ TEST(MergeCookies, Cases) {
       {"", "a=1;\tb=2\r\n", "a=1; \tb=2\r\n"},  // tabs and line breaks stay
       {"s=\xD6\xD0", "t=\xCE\xC4", "t=\xCE\xC4; s=\xD6\xD0"},
       {"a=1", "a=deleted; a=2", "a=2"},
+      {"a=\xD6 ;b=1", "", "a=\xD6 ; b=1"},  // 0x20 as a second byte is no space
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.old_cookies) + " + " + c.new_cookies);
