@@ -12,6 +12,12 @@ packages=(
   libicu-dev libcurl4-openssl-dev libpcre2-dev
   # benchmarks of the request routine compare with the curl command
   curl
+  # the window: toolkit and a font with Chinese characters
+  libfltk1.3-dev fonts-wqy-microhei
+  # the hand-off library: JSON, and the download manager it queues downloads in
+  nlohmann-json3-dev aria2
+  # end-to-end tests and the demo without a display: an X server and a driver for it
+  xvfb xdotool x11-utils imagemagick
   # the stand-in of the audiobook site
   python3
 )
