@@ -1,0 +1,15 @@
+// Code page 936 (GBK) to UTF-8, for the texts the program hands over.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quelvor::cidm {
+
+// Converts GBK bytes to UTF-8 with ICU's "windows-936-2000" converter, which decodes as the
+// program's own conversion does. A byte sequence that is not valid GBK becomes U+FFFD. Empty only
+// when ICU itself fails.
+std::optional<std::string> gbk_to_utf8(std::string_view gbk);
+
+}  // namespace quelvor::cidm

@@ -1,0 +1,359 @@
+#include "own_daemon.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "detached_process.h"
+
+namespace quelvor::cidm {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Timeouts kLocalTimeouts{1000ms, 3000ms};
+constexpr Timeouts kProbeTimeouts{200ms, 1000ms};
+constexpr std::chrono::milliseconds kStartWait = 5s;
+constexpr std::chrono::milliseconds kLockWait = 6s;
+constexpr std::chrono::milliseconds kPollInterval = 50ms;
+constexpr std::size_t kSecretBytes = 32;
+constexpr int kStartAttempts = 2;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct DaemonSettings {
+  int port = 0;
+  std::string secret;
+  bool operator==(const DaemonSettings&) const = default;
+};
+
+Endpoint local_endpoint(const DaemonSettings& settings) {
+  return {"http://127.0.0.1:" + std::to_string(settings.port) + "/jsonrpc", settings.secret};
+}
+
+std::string home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+// Creates the folder and any missing parents for the user alone, then insists that it is the
+// user's and that nobody else can write in it.
+bool make_private_folder(const std::string& folder, std::string& problem) {
+  for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+       slash = folder.find('/', slash + 1)) {
+    ::mkdir(folder.substr(0, slash).c_str(), 0700);
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    problem = "cannot create the state folder";
+    return false;
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    problem = "the state folder is not a folder of the user's that only the user can write in";
+    return false;
+  }
+  return true;
+}
+
+// Reads a small file of the user's that nobody else can read or write.
+std::optional<std::string> read_private_file(const std::string& path) {
+  constexpr off_t kMaxSize = 4096;
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) != 0 || info.st_size > kMaxSize) {
+    return std::nullopt;
+  }
+  std::string content(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t got = ::read(file.get(), content.data() + done, content.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  content.resize(done);
+  return content;
+}
+
+// Replaces the file at once: written under a temporary name with mode 0600, then renamed.
+bool write_private_file(const std::string& path, std::string_view content) {
+  const std::string temporary = path + ".new." + std::to_string(::getpid());
+  ::unlink(temporary.c_str());
+  bool written = false;
+  {
+    Descriptor file(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) return false;
+    std::size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t put = ::write(file.get(), content.data() + done, content.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    written = done == content.size();
+  }
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> parse_number(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool is_secret_text(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The port and secret of the settings file aria2 was started with.
+std::optional<DaemonSettings> read_settings(const std::string& folder) {
+  const std::optional<std::string> content = read_private_file(folder + "/" + kConfigFile);
+  if (!content) return std::nullopt;
+  DaemonSettings settings;
+  std::size_t start = 0;
+  while (start < content->size()) {
+    std::size_t end = content->find('\n', start);
+    if (end == std::string::npos) end = content->size();
+    const std::string_view line = std::string_view(*content).substr(start, end - start);
+    const std::size_t equals = line.find('=');
+    if (equals != std::string_view::npos) {
+      const std::string_view key = line.substr(0, equals);
+      const std::string_view value = line.substr(equals + 1);
+      if (key == "rpc-listen-port") settings.port = parse_number(value).value_or(0);
+      if (key == "rpc-secret") settings.secret = value;
+    }
+    start = end + 1;
+  }
+  if (settings.port <= 0 || settings.port > 65535 || !is_secret_text(settings.secret)) {
+    return std::nullopt;
+  }
+  return settings;
+}
+
+std::optional<std::string> random_secret() {
+  std::array<unsigned char, kSecretBytes> bytes{};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::getrandom(bytes.data() + done, bytes.size() - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(got);
+  }
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string secret;
+  for (unsigned char b : bytes) {
+    secret += kDigits[b >> 4];
+    secret += kDigits[b & 0x0F];
+  }
+  return secret;
+}
+
+// A port that nothing listens on at 127.0.0.1 now.
+std::optional<int> free_loopback_port() {
+  Descriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (probe.get() < 0) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return std::nullopt;
+  }
+  return ntohs(address.sin_port);
+}
+
+// Held while the state is looked at and a daemon started, so that two programs at once start
+// one daemon. Waits at most `wait` for another holder.
+class StateLock {
+ public:
+  StateLock(const std::string& folder, std::chrono::milliseconds wait)
+      : file_(::open((folder + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                     0600)) {
+    if (file_.get() < 0) return;
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (true) {
+      if (::flock(file_.get(), LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (std::chrono::steady_clock::now() >= end) return;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+  ~StateLock() {
+    if (held_) ::flock(file_.get(), LOCK_UN);
+  }
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  Descriptor file_;
+  bool held_ = false;
+};
+
+std::optional<pid_t> recorded_pid(const std::string& folder) {
+  const std::optional<std::string> content = read_private_file(folder + "/" + kPidFile);
+  if (!content) return std::nullopt;
+  std::string_view text = *content;
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  const std::optional<int> pid = parse_number(text);
+  if (!pid || *pid <= 0) return std::nullopt;
+  return *pid;
+}
+
+// Stops the daemon recorded in the state folder when it still runs but no longer serves: it is
+// stopped only when its command line shows it is the aria2 started with this folder's settings.
+void stop_recorded_daemon(const std::string& folder) {
+  const std::optional<pid_t> pid = recorded_pid(folder);
+  if (!pid || !process_alive(*pid)) return;
+  const std::string command_line = process_command_line(*pid);
+  const std::string own_settings = "--conf-path=" + folder + "/" + kConfigFile;
+  if (command_line.find(own_settings + '\0') == std::string::npos) return;
+  ::kill(*pid, SIGTERM);
+}
+
+struct Started {
+  std::optional<DaemonSettings> settings;
+  std::string problem;
+};
+
+Started start_daemon(const std::string& folder, const Deadline& deadline) {
+  const std::optional<std::string> aria2c = find_program("aria2c");
+  if (!aria2c) return {std::nullopt, "aria2c is not on PATH"};
+  const std::string config_path = folder + "/" + kConfigFile;
+  // The secret goes to aria2 in its settings file, never on its command line, where every user
+  // of the machine could read it.
+  const std::vector<std::string> arguments = {
+      *aria2c,
+      "--conf-path=" + config_path,
+      "--enable-rpc=true",
+      "--rpc-listen-all=false",
+      "--continue=true",
+      "--follow-torrent=false",
+      "--follow-metalink=false",
+      "--quiet=true",
+  };
+  std::string problem = "aria2c did not start";
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    const std::optional<int> port = free_loopback_port();
+    const std::optional<std::string> secret = random_secret();
+    if (!port || !secret) return {std::nullopt, "no free port or no random secret"};
+    const DaemonSettings settings{*port, *secret};
+    const std::string config =
+        "# aria2 started by the hand-off library; it holds the RPC secret: keep it private.\n"
+        "rpc-listen-port=" +
+        std::to_string(settings.port) + "\nrpc-secret=" + settings.secret + "\n";
+    if (!write_private_file(config_path, config)) {
+      return {std::nullopt, "cannot write the settings file"};
+    }
+    const std::optional<pid_t> pid = start_detached(arguments);
+    if (!pid) return {std::nullopt, "cannot start aria2c"};
+    write_private_file(folder + "/" + kPidFile, std::to_string(*pid) + "\n");
+
+    const Deadline started_by(std::min(kStartWait, deadline.left()));
+    while (started_by.left().count() > 0) {
+      if (answers(local_endpoint(settings), kProbeTimeouts, started_by)) return {settings, {}};
+      if (!process_alive(*pid)) break;  // for instance the port was taken meanwhile
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    if (process_alive(*pid)) {
+      ::kill(*pid, SIGTERM);
+      return {std::nullopt, "aria2c did not answer in time"};
+    }
+    problem = "aria2c ended at start";
+  }
+  return {std::nullopt, problem};
+}
+
+}  // namespace
+
+std::optional<std::string> state_folder() {
+  if (const char* own = std::getenv(kStateFolderVariable); own != nullptr && own[0] == '/') {
+    return std::string(own);
+  }
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
+    return std::string(state) + "/quelvor";
+  }
+  const std::string home = home_folder();
+  if (home.empty()) return std::nullopt;
+  return home + "/.local/state/quelvor";
+}
+
+RpcResult queue_in_own_daemon(const Download& download, const Deadline& deadline) {
+  std::optional<std::string> folder = state_folder();
+  if (!folder) return {Verdict::kUnusable, "no state folder (no home folder)"};
+  while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
+  std::string problem;
+  if (!make_private_folder(*folder, problem)) return {Verdict::kUnusable, problem};
+
+  const std::optional<DaemonSettings> known = read_settings(*folder);
+  if (known) {
+    RpcResult result = add_uri(local_endpoint(*known), download, kLocalTimeouts, deadline);
+    if (result.verdict != Verdict::kUnusable) return result;
+  }
+
+  const StateLock lock(*folder, std::min(kLockWait, deadline.left()));
+  if (!lock.held()) return {Verdict::kUnusable, "the state folder stayed locked"};
+  // Another program may have started a daemon while this one waited for the lock.
+  if (const std::optional<DaemonSettings> current = read_settings(*folder);
+      current && current != known) {
+    RpcResult result = add_uri(local_endpoint(*current), download, kLocalTimeouts, deadline);
+    if (result.verdict != Verdict::kUnusable) return result;
+  }
+  stop_recorded_daemon(*folder);
+  const Started started = start_daemon(*folder, deadline);
+  if (!started.settings) return {Verdict::kUnusable, started.problem};
+  return add_uri(local_endpoint(*started.settings), download, kLocalTimeouts, deadline);
+}
+
+}  // namespace quelvor::cidm

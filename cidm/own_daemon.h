@@ -1,0 +1,26 @@
+// The library's own aria2: started on first need as a daemon listening on 127.0.0.1 only, with a
+// fresh random secret, and reused by later hand-offs and later runs of the program.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "aria2_rpc.h"
+#include "download_request.h"
+
+namespace quelvor::cidm {
+
+// Files in the state folder, all readable by the user only.
+inline constexpr char kStateFolderVariable[] = "QUELVOR_ARIA2_STATE";
+inline constexpr char kConfigFile[] = "aria2.conf";  // aria2's settings: port and secret
+inline constexpr char kPidFile[] = "aria2.pid";      // the daemon's process id
+inline constexpr char kLockFile[] = "lock";          // held while a daemon is being started
+
+// The state folder: $QUELVOR_ARIA2_STATE, else $XDG_STATE_HOME/quelvor, else
+// ~/.local/state/quelvor.
+std::optional<std::string> state_folder();
+
+// Queues the download in the own aria2, starting it first when none answers.
+RpcResult queue_in_own_daemon(const Download& download, const Deadline& deadline);
+
+}  // namespace quelvor::cidm

@@ -1,0 +1,15 @@
+# Fails unless the library's dynamic symbol table defines sendToIdm_xyyx and no other symbol.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(names)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+if(NOT names STREQUAL "sendToIdm_xyyx")
+  message(FATAL_ERROR "CIDM.so must define only sendToIdm_xyyx; it defines: ${names}")
+endif()

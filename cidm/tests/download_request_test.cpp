@@ -1,0 +1,107 @@
+#include "download_request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quelvor::cidm {
+namespace {
+
+// GBK bytes of the texts used below.
+const std::string kBookGbk = "\xC7\xE0\xC9\xBD\xD2\xB9\xD3\xEA\xC2\xBC";  // 青山夜雨录
+const std::string kJiGbk = "\x87\x5C";  // 嘰: its second byte is a backslash
+const std::string kEpisodeGbk =
+    "\xB5\xDA"
+    "1"
+    "\xBC\xAF"
+    ".mp3";  // 第1集.mp3
+constexpr char kAddress[] = "http://127.0.0.1:8896/audio/896/0.mp3";
+constexpr char kCurrent[] = "/home/reader/quelvor";
+
+struct Accepted {
+  const char* what;
+  std::string folder;
+  std::string file_name;
+  std::string expected_folder;
+  std::string expected_file_name;
+};
+
+TEST(CidmPrepareDownload, ConvertsFolderAndNameToUtf8Paths) {
+  const std::vector<Accepted> cases = {
+      {"book title with a 0x5C second byte", "/opt/q\\" + kBookGbk + kJiGbk + "\\", "1.mp3",
+       "/opt/q/青山夜雨录嘰", "1.mp3"},
+      {"GBK file name, 0x5C second byte in it", "/opt/q\\b\\", kJiGbk + kEpisodeGbk, "/opt/q/b",
+       "嘰第1集.mp3"},
+      {"empty title leaves two backslashes", "/opt/q\\\\", "2.mp3", "/opt/q", "2.mp3"},
+      {"dot components and doubled separators", "/opt//q\\.\\b\\\\", "3.mp3", "/opt/q/b", "3.mp3"},
+      {"relative folder is taken in the current folder", "d\\" + kBookGbk + "\\", "4.mp3",
+       "/home/reader/quelvor/d/青山夜雨录", "4.mp3"},
+      {"no folder is the current folder", "", "5.mp3", "/home/reader/quelvor", "5.mp3"},
+      {"the root", "\\", "6.mp3", "/", "6.mp3"},
+      {"a lone lead byte becomes U+FFFD", "/opt/q\\x\x81", "7.mp3", "/opt/q/x\xEF\xBF\xBD",
+       "7.mp3"},
+      {"dots inside names are fine", "/opt/q\\..a\\b..\\", "..8.mp3", "/opt/q/..a/b..", "..8.mp3"},
+  };
+  for (const Accepted& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PreparedDownload p =
+        prepare_download(kAddress, c.folder.c_str(), c.file_name.c_str(), "UA 1", kCurrent);
+    ASSERT_TRUE(p.download.has_value()) << p.problem;
+    EXPECT_EQ(p.download->folder, c.expected_folder);
+    EXPECT_EQ(p.download->file_name, c.expected_file_name);
+    EXPECT_EQ(p.download->address, kAddress);
+    EXPECT_EQ(p.download->user_agent, "UA 1");
+  }
+}
+
+TEST(CidmPrepareDownload, NullFolderAndUserAgentAreEmpty) {
+  const PreparedDownload p = prepare_download("HTTPS://h/a.mp3", nullptr, "1.mp3", nullptr, "/w");
+  ASSERT_TRUE(p.download.has_value()) << p.problem;
+  EXPECT_EQ(p.download->folder, "/w");
+  EXPECT_EQ(p.download->user_agent, "");
+}
+
+struct Refused {
+  const char* what;
+  const char* address;
+  const char* folder;
+  const char* file_name;
+  const char* user_agent;
+  const char* current;
+};
+
+TEST(CidmPrepareDownload, RefusesMissingAndHostileTexts) {
+  const std::vector<Refused> cases = {
+      {"null address", nullptr, "/q\\b\\", "1.mp3", "UA", kCurrent},
+      {"empty address", "", "/q\\b\\", "1.mp3", "UA", kCurrent},
+      {"magnet link", "magnet:?xt=urn:btih:0123", "/q\\b\\", "1.mp3", "UA", kCurrent},
+      {"local file", "file:///etc/passwd", "/q\\b\\", "1.mp3", "UA", kCurrent},
+      {"no scheme", "127.0.0.1/a.mp3", "/q\\b\\", "1.mp3", "UA", kCurrent},
+      {"null file name", kAddress, "/q\\b\\", nullptr, "UA", kCurrent},
+      {"empty file name", kAddress, "/q\\b\\", "", "UA", kCurrent},
+      {"file name .", kAddress, "/q\\b\\", ".", "UA", kCurrent},
+      {"file name ..", kAddress, "/q\\b\\", "..", "UA", kCurrent},
+      {"file name with /", kAddress, "/q\\b\\", "../../.bashrc", "UA", kCurrent},
+      {"file name with \\", kAddress, "/q\\b\\", "sub\\1.mp3", "UA", kCurrent},
+      {"folder climbing out", kAddress, "/q\\..\\..\\etc\\", "1.mp3", "UA", kCurrent},
+      {"folder that is ..", kAddress, "..", "1.mp3", "UA", kCurrent},
+      {"folder climbing with /", kAddress, "/q/b/../../x", "1.mp3", "UA", kCurrent},
+      {"header injection in the user agent", kAddress, "/q\\b\\", "1.mp3", "UA\r\nCookie: x=1",
+       kCurrent},
+      {"newline in the address", "http://h/a.mp3\nx", "/q\\b\\", "1.mp3", "UA", kCurrent},
+      {"tab in the folder", kAddress, "/q\\a\tb\\", "1.mp3", "UA", kCurrent},
+      {"DEL in the file name", kAddress, "/q\\b\\", "1\x7F.mp3", "UA", kCurrent},
+      {"relative folder without a current folder", kAddress, "b\\", "1.mp3", "UA", ""},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PreparedDownload p =
+        prepare_download(c.address, c.folder, c.file_name, c.user_agent, c.current);
+    EXPECT_FALSE(p.download.has_value());
+    EXPECT_FALSE(p.problem.empty());
+  }
+}
+
+}  // namespace
+}  // namespace quelvor::cidm

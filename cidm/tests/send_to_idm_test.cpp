@@ -1,0 +1,428 @@
+// The built CIDM.so against real aria2 processes: the library's own daemon, an aria2 named by
+// the settings, and the fall-back from one to the other. Every test starts its own file server
+// and state folder, and stops every aria2 it caused to run.
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "detached_process.h"
+#include "test_support.h"
+
+namespace quelvor::cidm {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::ScopedVariable;
+using testing::TempFolder;
+
+using SendFunction = int (*)(const char*, const char*, const char*, const char*, const char*,
+                             const char*, const char*, const char*, const char*, int);
+
+constexpr char kUserAgent[] =
+    "Mozilla/5.0 (Linux; Android 4.3; Nexus 7 Build/JSS15Q) AppleWebKit/537.36 (KHTML, like "
+    "Gecko) Chrome/42.0.2307.2 Mobile Safari/537.36";
+// GBK: 书库 (the program's folder), 青山夜雨录嘰 (the title; 嘰 ends in 0x5C), 第1集.mp3.
+const std::string kShelfGbk = "\xCA\xE9\xBF\xE2";
+const std::string kTitleGbk = "\xC7\xE0\xC9\xBD\xD2\xB9\xD3\xEA\xC2\xBC\x87\x5C";
+const std::string kEpisodeGbk =
+    "\xB5\xDA"
+    "1"
+    "\xBC\xAF"
+    ".mp3";
+
+SendFunction library_function() {
+  static const SendFunction function = []() -> SendFunction {
+    void* library = ::dlopen(CIDM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    return reinterpret_cast<SendFunction>(::dlsym(library, "sendToIdm_xyyx"));
+  }();
+  return function;
+}
+
+// Bytes of every value, different for each file.
+std::string audio(int seed) {
+  std::string bytes(3000, '\0');
+  unsigned value = static_cast<unsigned>(seed) * 2654435761u;
+  for (char& b : bytes) {
+    value = value * 1103515245u + 12345u;
+    b = static_cast<char>(value >> 16);
+  }
+  return bytes;
+}
+
+std::string settings_value(const std::string& settings, const std::string& key) {
+  std::istringstream lines(settings);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return {};
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::size_t write_answer(char* data, std::size_t size, std::size_t count, void* answer) {
+  static_cast<std::string*>(answer)->append(data, size * count);
+  return size * count;
+}
+
+// One JSON-RPC call to an aria2 on 127.0.0.1, for looking at what it did.
+nlohmann::json rpc(int port, const std::string& secret, const std::string& method,
+                   nlohmann::json params) {
+  params.insert(params.begin(), "token:" + secret);
+  const std::string body = nlohmann::json{
+      {"jsonrpc", "2.0"},
+      {"id", "t"},
+      {"method", method},
+      {"params", params}}.dump();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/jsonrpc";
+  std::string answer;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 3000L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_answer);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return nlohmann::json::parse(answer, nullptr, false);
+}
+
+// An aria2 of the test's own, standing for one named by the settings (a NAS, say).
+class TestAria2 {
+ public:
+  explicit TestAria2(const std::string& secret)
+      : port_(testing::free_port()),
+        process_({CIDM_ARIA2C, "--no-conf=true", "--enable-rpc=true", "--rpc-listen-all=false",
+                  "--rpc-listen-port=" + std::to_string(port_), "--rpc-secret=" + secret,
+                  "--quiet=true"},
+                 false) {
+    if (!testing::wait_until([&] { return testing::port_open(port_); }, 5s)) {
+      throw std::runtime_error("the test's aria2 does not listen");
+    }
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/jsonrpc"; }
+
+ private:
+  int port_;
+  ChildProcess process_;
+};
+
+class CidmHandOff : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(library_function(), nullptr) << ::dlerror();
+    fs::create_directory(served());
+    testing::write_file(served() / "a.mp3", audio(1));
+    testing::write_file(served() / "b.mp3", audio(2));
+    testing::write_file(log(), "");
+    server_ =
+        std::make_unique<ChildProcess>(std::vector<std::string>{CIDM_PYTHON, "-B", CIDM_FILE_SERVER,
+                                                                served().string(), log().string()},
+                                       true);
+    server_port_ = std::stoi(server_->first_line());
+  }
+
+  void TearDown() override {
+    // The own daemon is no child of the test: it is found through the state folder.
+    if (const std::optional<pid_t> pid = own_daemon_pid();
+        pid && process_command_line(*pid).find("aria2c") != std::string::npos) {
+      testing::kill_and_wait(*pid);
+    }
+  }
+
+  fs::path state() const { return temp_.path() / "state"; }
+  fs::path served() const { return temp_.path() / "served"; }
+  fs::path log() const { return temp_.path() / "requests.log"; }
+  std::string address(const std::string& file) const {
+    return "http://127.0.0.1:" + std::to_string(server_port_) + "/" + file;
+  }
+  // As the program passes it: its own folder, "\", the title and "\".
+  std::string save_folder() const {
+    return temp_.path().string() + "/" + kShelfGbk + "\\" + kTitleGbk + "\\";
+  }
+  fs::path book_folder() const { return temp_.path() / "书库" / "青山夜雨录嘰"; }
+
+  int send(const char* address, const char* folder, const char* file_name,
+           const char* user_agent = kUserAgent) {
+    return library_function()(address, "", "", "", "", "", folder, file_name, user_agent, 1);
+  }
+  int send(const std::string& file, const std::string& file_name) {
+    return send(address(file).c_str(), save_folder().c_str(), file_name.c_str());
+  }
+
+  std::optional<pid_t> own_daemon_pid() const {
+    const std::string text = testing::read_file(state() / "aria2.pid");
+    if (text.empty()) return std::nullopt;
+    return std::stoi(text);
+  }
+  std::string own_settings() const { return testing::read_file(state() / "aria2.conf"); }
+
+  // Waits until aria2 has stored the whole file.
+  static bool arrived(const fs::path& file, const std::string& content) {
+    fs::path control = file;
+    control += ".aria2";
+    return testing::wait_until([&] {
+      return fs::exists(file) && !fs::exists(control) && testing::read_file(file) == content;
+    });
+  }
+
+  std::vector<nlohmann::json> requests() const {
+    std::vector<nlohmann::json> lines;
+    std::istringstream log_lines(testing::read_file(log()));
+    std::string line;
+    while (std::getline(log_lines, line)) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+  }
+
+  TempFolder temp_;
+  ScopedVariable state_variable_{"QUELVOR_ARIA2_STATE", state().string()};
+  ScopedVariable rpc_variable_{"QUELVOR_ARIA2_RPC", std::nullopt};
+  ScopedVariable secret_variable_{"QUELVOR_ARIA2_SECRET", std::nullopt};
+  std::unique_ptr<ChildProcess> server_;
+  int server_port_ = 0;
+};
+
+TEST_F(CidmHandOff, OwnDaemonStoresInTheUtf8FolderAndIsReused) {
+  ASSERT_EQ(send(address("a.mp3").c_str(), save_folder().c_str(), kEpisodeGbk.c_str()), 0);
+  EXPECT_TRUE(arrived(book_folder() / "第1集.mp3", audio(1)));
+  const std::vector<nlohmann::json> seen = requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["path"], "/a.mp3");
+  EXPECT_EQ(seen[0]["user_agent"], kUserAgent);
+
+  const std::optional<pid_t> first = own_daemon_pid();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(send("b.mp3", "2.mp3"), 0);
+  EXPECT_TRUE(arrived(book_folder() / "2.mp3", audio(2)));
+  EXPECT_EQ(own_daemon_pid(), first);
+}
+
+TEST_F(CidmHandOff, OwnDaemonIsDetachedPrivateAndOnLoopbackOnly) {
+  // An inheritable pipe, as a harness reading the program's output has.
+  int output[2];
+  ASSERT_EQ(::pipe(output), 0);
+  ASSERT_EQ(send("a.mp3", "1.mp3"), 0);
+  ::close(output[1]);
+  // The daemon does not hold the pipe: with the test's end closed, the reader sees its end.
+  pollfd reader{output[0], POLLIN, 0};
+  const bool ended = ::poll(&reader, 1, 2000) == 1 && (reader.revents & POLLHUP) != 0;
+  ::close(output[0]);
+  EXPECT_TRUE(ended) << "the daemon holds a descriptor of the program";
+
+  const std::optional<pid_t> pid = own_daemon_pid();
+  ASSERT_TRUE(pid.has_value());
+  ASSERT_TRUE(process_alive(*pid));
+  for (int fd = 0; fd <= 2; ++fd) {
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(*pid) + "/fd/" + std::to_string(fd)),
+              "/dev/null");
+  }
+  const std::string stat = testing::read_file("/proc/" + std::to_string(*pid) + "/stat");
+  std::istringstream after_name(stat.substr(stat.rfind(')') + 2));
+  char state_letter;
+  pid_t parent = 0;
+  after_name >> state_letter >> parent;
+  EXPECT_NE(parent, ::getpid());
+
+  struct stat settings_file {};
+  ASSERT_EQ(::stat((state() / "aria2.conf").c_str(), &settings_file), 0);
+  EXPECT_EQ(settings_file.st_mode & 0777, 0600u);
+  const std::string settings = own_settings();
+  const std::string secret = settings_value(settings, "rpc-secret");
+  EXPECT_GE(secret.size(), 32u);
+  const std::string command_line = process_command_line(*pid);
+  EXPECT_EQ(command_line.find(secret), std::string::npos);
+  EXPECT_NE(command_line.find("--continue=true"), std::string::npos);
+
+  const int port = std::stoi(settings_value(settings, "rpc-listen-port"));
+  const std::vector<std::string> listening = testing::listening_addresses(port);
+  EXPECT_FALSE(listening.empty());
+  const std::set<std::string> loopback = {"0100007F", "00000000000000000000000001000000"};
+  for (const std::string& local : listening) EXPECT_TRUE(loopback.count(local)) << local;
+  EXPECT_TRUE(arrived(temp_.path() / "书库" / "青山夜雨录嘰" / "1.mp3", audio(1)));
+}
+
+TEST_F(CidmHandOff, OwnDaemonIsReplacedWhenItIsGone) {
+  ASSERT_EQ(send("a.mp3", "1.mp3"), 0);
+  const std::optional<pid_t> first = own_daemon_pid();
+  ASSERT_TRUE(first.has_value());
+  testing::kill_and_wait(*first);
+  const std::string first_secret = settings_value(own_settings(), "rpc-secret");
+
+  ASSERT_EQ(send("b.mp3", "2.mp3"), 0);
+  EXPECT_TRUE(arrived(book_folder() / "2.mp3", audio(2)));
+  EXPECT_NE(own_daemon_pid(), first);
+  EXPECT_NE(settings_value(own_settings(), "rpc-secret"), first_secret);
+}
+
+TEST_F(CidmHandOff, HandingAnEpisodeAgainKeepsOneFile) {
+  ASSERT_EQ(send("a.mp3", "1.mp3"), 0);
+  ASSERT_TRUE(arrived(book_folder() / "1.mp3", audio(1)));
+  ASSERT_EQ(send("a.mp3", "1.mp3"), 0);
+  const std::string settings = own_settings();
+  const int port = std::stoi(settings_value(settings, "rpc-listen-port"));
+  const std::string secret = settings_value(settings, "rpc-secret");
+  EXPECT_TRUE(testing::wait_until([&] {
+    const nlohmann::json stopped =
+        rpc(port, secret, "aria2.tellStopped", {0, 10, nlohmann::json::array({"status"})});
+    return stopped.contains("result") && stopped["result"].size() == 2 &&
+           stopped["result"][1]["status"] == "complete";
+  }));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(book_folder())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"1.mp3"});
+  EXPECT_EQ(testing::read_file(book_folder() / "1.mp3"), audio(1));
+}
+
+TEST_F(CidmHandOff, ConfiguredAria2TakesTheDownloads) {
+  const TestAria2 nas("nas-secret-42");
+  const ScopedVariable rpc_address("QUELVOR_ARIA2_RPC", nas.url());
+  const ScopedVariable rpc_secret("QUELVOR_ARIA2_SECRET", "nas-secret-42");
+  ASSERT_EQ(send("a.mp3", "1.mp3"), 0);
+  EXPECT_TRUE(arrived(book_folder() / "1.mp3", audio(1)));
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests()[0]["user_agent"], kUserAgent);
+  EXPECT_FALSE(fs::exists(state() / "aria2.pid"));
+}
+
+TEST_F(CidmHandOff, UnusableConfiguredAria2FallsBackToTheOwnOnce) {
+  const TestAria2 nas("right-secret-7");
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string secret;
+  };
+  const std::vector<Case> cases = {
+      {"wrong secret", nas.url(), "wrong-secret-9"},
+      {"nothing listening", "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/jsonrpc",
+       "unheard-secret-3"},
+      {"no RPC interface", "http://127.0.0.1:" + std::to_string(server_port_) + "/jsonrpc",
+       "plain-server-secret-5"},
+  };
+  int episode = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedVariable rpc_address("QUELVOR_ARIA2_RPC", c.url);
+    const ScopedVariable rpc_secret("QUELVOR_ARIA2_SECRET", c.secret);
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    const int first = send("a.mp3", std::to_string(++episode) + ".mp3");
+    const auto took = std::chrono::steady_clock::now() - start;
+    const int second = send("b.mp3", std::to_string(++episode) + ".mp3");
+    const std::string messages = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_LT(took, 8s);
+    EXPECT_TRUE(arrived(book_folder() / (std::to_string(episode - 1) + ".mp3"), audio(1)));
+    EXPECT_TRUE(arrived(book_folder() / (std::to_string(episode) + ".mp3"), audio(2)));
+    // Told once, then the later hand-offs go straight to the own aria2.
+    EXPECT_EQ(count_of(messages, "cannot be used"), 1u) << messages;
+    EXPECT_EQ(messages.find(c.secret), std::string::npos);
+    EXPECT_EQ(messages.find(settings_value(own_settings(), "rpc-secret")), std::string::npos);
+  }
+  EXPECT_TRUE(own_daemon_pid().has_value());
+}
+
+TEST_F(CidmHandOff, SecretNeverShownEvenWhenAServerEchoesIt) {
+  const ScopedVariable rpc_address("QUELVOR_ARIA2_RPC",
+                                   "http://127.0.0.1:" + std::to_string(server_port_) + "/echo");
+  const ScopedVariable rpc_secret("QUELVOR_ARIA2_SECRET", "hush-0123456789");
+  ::testing::internal::CaptureStderr();
+  const int result = send("a.mp3", "1.mp3");
+  const std::string messages = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(result, 0);
+  EXPECT_NE(messages.find("refused"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("token:***"), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("hush-0123456789"), std::string::npos) << messages;
+}
+
+TEST_F(CidmHandOff, MissingOrHostileArgumentsQueueNothing) {
+  const std::string good = address("a.mp3");
+  const std::string folder = save_folder();
+  const std::string climbing = temp_.path().string() + "\\..\\..\\etc\\";
+  struct Case {
+    const char* what;
+    const char* address;
+    const char* folder;
+    const char* file_name;
+    const char* user_agent;
+  };
+  const std::vector<Case> cases = {
+      {"every text null", nullptr, nullptr, nullptr, nullptr},
+      {"null address", nullptr, folder.c_str(), "1.mp3", kUserAgent},
+      {"empty address", "", folder.c_str(), "1.mp3", kUserAgent},
+      {"null file name", good.c_str(), folder.c_str(), nullptr, kUserAgent},
+      {"file name climbing out", good.c_str(), folder.c_str(), "../../x.mp3", kUserAgent},
+      {"file name ..", good.c_str(), folder.c_str(), "..", kUserAgent},
+      {"folder climbing out", good.c_str(), climbing.c_str(), "1.mp3", kUserAgent},
+      {"header in the user agent", good.c_str(), folder.c_str(), "1.mp3", "UA\r\nCookie: a=b"},
+      {"magnet link", "magnet:?xt=urn:btih:0000000000000000000000000000000000000000",
+       folder.c_str(), "1.mp3", kUserAgent},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(library_function()(c.address, nullptr, nullptr, nullptr, nullptr, nullptr, c.folder,
+                                 c.file_name, c.user_agent, 0),
+              0);
+  }
+  const std::string messages = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(messages, "CIDM: download not queued"), cases.size()) << messages;
+  // No aria2 was asked: the state folder was never made and nothing was fetched.
+  EXPECT_FALSE(fs::exists(state()));
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(CidmHandOff, NoAria2AtAllFailsWithinTheBound) {
+  const fs::path empty_bin = temp_.path() / "bin";
+  fs::create_directory(empty_bin);
+  const fs::path open_state = temp_.path() / "open-state";
+  fs::create_directory(open_state);
+  fs::permissions(open_state, fs::perms::all);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string state_folder;
+  };
+  const std::vector<Case> cases = {
+      {"no aria2c on PATH", empty_bin.string(), state().string()},
+      {"state folder others can write in", ::getenv("PATH"), open_state.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedVariable path("PATH", c.path);
+    const ScopedVariable state_folder("QUELVOR_ARIA2_STATE", c.state_folder);
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send("a.mp3", "1.mp3"), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("no aria2 can take the download"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::path(c.state_folder) / "aria2.pid"));
+  }
+  EXPECT_TRUE(requests().empty());
+}
+
+}  // namespace
+}  // namespace quelvor::cidm
