@@ -1,3 +1,3 @@
-#Libraries loaded at run time.
-target_sources(quelvor_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR} / dynamic_library_posix.cpp)
-    target_link_libraries(quelvor_platform PRIVATE ${CMAKE_DL_LIBS})
+# Libraries loaded at run time.
+target_sources(quelvor_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/dynamic_library_posix.cpp)
+target_link_libraries(quelvor_platform PRIVATE ${CMAKE_DL_LIBS})
