@@ -1,0 +1,36 @@
+// The program's entry point: binds the shell to this platform's window system, COM, the request
+// routine and the hand-off library.
+#include "app/shell.h"
+#include "http/visit_web_page.h"
+#include "job/hand_off.h"
+#include "job/site_origin.h"
+#include "platform/automation.h"
+#include "platform/dynamic_library.h"
+#include "platform/window.h"
+
+namespace {
+
+void initialise_com() {
+  quelvor::platform::CoInitialize();
+}
+
+void uninitialise_com() {
+  quelvor::platform::CoUninitialize();
+}
+
+// The job's page reading: the request routine with the address alone; of its results only the
+// page text is used.
+quelvor::Text read_page(quelvor::TextView address) {
+  return quelvor::visit_web_page(address);
+}
+
+}  // namespace
+
+int main() {
+  const auto system = quelvor::platform::open_window_system();
+  quelvor::LibraryHandOff hand_off(quelvor::platform::kHandOffLibraryFile);
+  const quelvor::ProgramServices services{
+      initialise_com, uninitialise_com,     read_page,
+      hand_off,       quelvor::SITE_ORIGIN, quelvor::DEFAULT_LINK};
+  return quelvor::run_program(*system, services);
+}

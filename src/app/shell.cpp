@@ -1,0 +1,88 @@
+#include "app/shell.h"
+
+#include <memory>
+
+#include "app/main_window.h"
+#include "http/pending_events.h"
+
+namespace quelvor {
+
+namespace {
+
+// The window operations of the job and the handlers of MainWindow's events.
+class Shell final : public WindowOperations, public platform::MainWindowEvents {
+ public:
+  Shell(platform::WindowSystem& system, const ProgramServices& services)
+      : system_(system), services_(services) {}
+
+  void attach(platform::MainWindow* window) { window_ = window; }
+  int exit_code() const { return exit_code_; }
+
+  // The window operations. Once the window is gone they read nothing and change nothing.
+  Text read_link_text() override {
+    if (!window_alive()) return Text();
+    return Text::up_to_zero(window_->control_text(platform::Control::link_box));
+  }
+  void set_start_button_enabled(bool enabled) override {
+    if (window_alive()) window_->enable_control(platform::Control::start_button, enabled);
+  }
+  void set_caption(TextView caption) override {
+    if (window_alive()) window_->set_caption(Text(caption).c_str());
+  }
+  void request_destroy() override {
+    if (window_alive()) window_->post_destroy();
+  }
+  void show_message_box(TextView text, TextView title) override {
+    system_.message_box(Text(text).c_str(), Text(title).c_str());
+  }
+  void process_pending_events() override { system_.process_pending_events(); }
+  Text program_folder() override { return Text::up_to_zero(system_.program_folder()); }
+  bool window_closed() override { return destroyed_; }
+
+  // MainWindow's events.
+  void created() override { on_main_window_created(*this); }
+  void start_button_clicked() override {
+    const JobEnd end = on_start_button_clicked(*this, services_.read_page, services_.hand_off,
+                                               services_.site_origin);
+    // The fatal message has been closed: the program ends here.
+    if (end == JobEnd::hand_off_failed) {
+      exit_code_ = kFatalExitCode;
+      if (window_alive()) window_->destroy();
+    }
+  }
+  void destroyed() override { destroyed_ = true; }
+
+ private:
+  bool window_alive() const { return window_ != nullptr && !destroyed_; }
+
+  platform::WindowSystem& system_;
+  const ProgramServices& services_;
+  platform::MainWindow* window_ = nullptr;
+  bool destroyed_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+int run_program(platform::WindowSystem& system, const ProgramServices& services) {
+  // Start-up has no failure of its own to report: a folder that cannot be made current leaves
+  // the one the program was started in.
+  system.set_current_directory(system.program_folder().c_str());
+  services.initialise_com();
+
+  Shell shell(system, services);
+  set_pending_events_handler([&shell] { shell.process_pending_events(); });
+
+  const std::unique_ptr<platform::MainWindow> window = system.create_main_window(
+      main_window_description(system.screen_size(), services.default_link), shell);
+  shell.attach(window.get());
+  window->show();
+  system.run_event_loop();
+
+  shell.attach(nullptr);
+  set_pending_events_handler(nullptr);
+  services.uninitialise_com();
+  return shell.exit_code();
+}
+
+}  // namespace quelvor

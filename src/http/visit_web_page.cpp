@@ -1,0 +1,419 @@
+#include "http/visit_web_page.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/text_array.h"
+#include "http/pending_events.h"
+#include "http/winhttp_api.h"
+#include "platform/winhttp_buffer.h"
+#include "text/codepage.h"
+
+namespace quelvor {
+
+namespace {
+
+namespace pf = platform;
+
+// UTF-16 travels between the code page layer and the platform as little-endian bytes.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr const char* kMethods[] = {"GET",     "POST",   "HEAD",  "PUT",
+                                    "OPTIONS", "DELETE", "TRACE", "CONNECT"};
+
+constexpr const char* kCrLf = "\r\n";
+
+struct DefaultLine {
+  const char* probe;
+  const char* line;
+};
+
+// The default lines that any request carries unless its header text already names them; the probe
+// is a plain substring search, letter case ignored.
+constexpr DefaultLine kLeadingDefaults[] = {
+    {"User-Agent: ",
+     "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)\r\n"},
+    {"Accept: ", "Accept: text/html, application/xhtml+xml, */*\r\n"},
+    {"Accept-Encoding: ", "Accept-Encoding: gbk, GB2312\r\n"},
+    {"Accept-Language: ", "Accept-Language: zh-cn\r\n"},
+};
+constexpr const char* kFormContentType = "Content-Type: application/x-www-form-urlencoded\r\n";
+constexpr DefaultLine kCacheControl = {"Cache-Control: ", "Cache-Control: no-cache\r\n"};
+constexpr const char* kCookieProbe = "Cookie: ";
+
+constexpr int kDefaultTimeoutMs = 30000;
+constexpr int kMethodPost = 1;
+constexpr std::uint32_t kLongestReservation = 256u << 20;
+constexpr std::size_t kLargeBuffer = 4u << 20;
+
+// A non-zero length asks the address splitter for that part.
+constexpr std::uint32_t kAskForPart = pf::kWinHttpLengthToNul;
+
+// Code page 936 keeps the ASCII bytes as they are, so ASCII text, which addresses and header lines
+// nearly always are, is widened and narrowed here directly.
+template <class Unit>
+bool all_ascii(const Unit* units, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (static_cast<std::uint32_t>(units[i]) - 1 >= 0x7F) return false;
+  }
+  return true;
+}
+
+// The UTF-16 form of a text; c_str() gives it with its terminating NUL unit.
+std::u16string to_wide(TextView text) {
+  const std::string_view bytes = text.bytes();
+  if (all_ascii(bytes.data(), bytes.size())) return std::u16string(bytes.begin(), bytes.end());
+  const ByteSet converted = ansi_to_utf16(text, true);
+  std::u16string units(converted.size() / 2, u'\0');
+  std::memcpy(units.data(), converted.data(), units.size() * sizeof(char16_t));
+  return units;
+}
+
+Text from_wide(const char16_t* units, std::size_t count) {
+  if (units == nullptr || count == 0 || count > INT_MAX / 2) return {};
+  if (all_ascii(units, count)) return Text(std::string(units, units + count).c_str());
+  return utf16_to_ansi(bytes_from_memory(units, static_cast<int>(count * sizeof(char16_t))));
+}
+
+// Closes what the call opened, request first, on every path out of the call.
+class OpenHandles {
+ public:
+  explicit OpenHandles(const WinHttpApi& api) : api_(api) {}
+  OpenHandles(const OpenHandles&) = delete;
+  OpenHandles& operator=(const OpenHandles&) = delete;
+  ~OpenHandles() {
+    for (pf::WinHttpHandle h : {request, connection, session}) {
+      if (h != nullptr) api_.WinHttpCloseHandle(h);
+    }
+  }
+
+  pf::WinHttpHandle session = nullptr;
+  pf::WinHttpHandle connection = nullptr;
+  pf::WinHttpHandle request = nullptr;
+
+ private:
+  const WinHttpApi& api_;
+};
+
+// Sizes the body buffer up front when the response announces its length, so that a large body is
+// not copied as the buffer grows, and asks for large pages for a large one, which makes filling it
+// far cheaper. Only a hint: the length may be wrong, and a length that cannot be reserved is
+// ignored.
+void reserve_announced_length(const WinHttpApi& api, pf::WinHttpHandle request, std::string& body) {
+  std::uint32_t length = 0;
+  std::uint32_t size = sizeof length;
+  std::uint32_t index = 0;
+  if (!api.WinHttpQueryHeaders(request,
+                               pf::kWinHttpQueryContentLength | pf::kWinHttpQueryFlagNumber,
+                               nullptr, &length, &size, &index)) {
+    return;
+  }
+  try {
+    body.reserve(length < kLongestReservation ? length : kLongestReservation);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  if (body.capacity() >= kLargeBuffer) pf::advise_large_buffer(body.data(), body.capacity());
+}
+
+// Reads the whole body into one growing buffer. A block that cannot be had (the body broke off,
+// whichever of the two calls reports it) ends the loop with `failed` set.
+std::string read_body(const WinHttpApi& api, pf::WinHttpHandle request, bool& failed) {
+  std::string body;
+  failed = false;
+  reserve_announced_length(api, request, body);
+  for (;;) {
+    std::uint32_t available = 0;
+    if (!api.WinHttpQueryDataAvailable(request, &available)) {
+      failed = true;
+      break;
+    }
+    if (available < 1) break;
+    const std::size_t old_size = body.size();
+    body.resize(old_size + available);
+    std::uint32_t read = 0;
+    if (!api.WinHttpReadData(request, body.data() + old_size, available, &read)) {
+      body.resize(old_size);
+      failed = true;
+      break;
+    }
+    body.resize(old_size + (read < available ? read : available));
+    if (read == 0) break;  // the end, whatever the count announced
+  }
+  return body;
+}
+
+// The text of UTF-16 units held as bytes, up to the first NUL unit.
+Text text_of_units(const ByteSet& raw) {
+  std::u16string units(raw.size() / 2, u'\0');
+  std::memcpy(units.data(), raw.data(), units.size() * sizeof(char16_t));
+  const std::size_t n = std::min(units.find(u'\0'), units.size());
+  if (all_ascii(units.data(), n)) return from_wide(units.data(), n);
+  return utf16_to_ansi(raw);
+}
+
+// The raw response header block as UTF-16 bytes; nullopt when it cannot be read.
+std::optional<ByteSet> read_raw_headers(const WinHttpApi& api, pf::WinHttpHandle request) {
+  std::uint32_t size = 0;
+  std::uint32_t index = 0;
+  // Asks for the size only; this call fails by design.
+  api.WinHttpQueryHeaders(request, pf::kWinHttpQueryRawHeadersCrlf, nullptr, nullptr, &size,
+                          &index);
+  if (size > INT_MAX) return std::nullopt;
+  ByteSet raw = blank_bytes(static_cast<int>(size));
+  index = 0;
+  if (!api.WinHttpQueryHeaders(request, pf::kWinHttpQueryRawHeadersCrlf, nullptr, raw.data(), &size,
+                               &index)) {
+    return std::nullopt;
+  }
+  if (size < raw.size()) raw = bytes_left(raw, static_cast<int>(size));
+  return raw;
+}
+
+// The status line after the nine bytes of the protocol version and its blank, up to the line end;
+// empty when the block has no line end there.
+Text status_text(TextView response_headers) {
+  const int end = find_text(response_headers, kCrLf, 10, false);
+  if (end < 0) return {};
+  return text_mid(response_headers, 10, end - 10);
+}
+
+// Turns what was received into what the caller gets.
+Text process_response(const ByteSet& raw_headers, std::string&& body_bytes, bool body_failed,
+                      const VisitArguments& a, Text& status) {
+  const Text response_headers = text_of_units(raw_headers);
+  if (a.response_headers != nullptr) *a.response_headers = response_headers;
+  // A body that broke off keeps the 713 text, so that a cut page is never reported as complete;
+  // the status line is still there in the response headers.
+  if (!body_failed) status = status_text(response_headers);
+
+  for (const Text& line : split_text(response_headers, kCrLf)) {
+    // Response processing adds here, per line: the Set-Cookie items collected into
+    // `new_cookies`, and the "Location: " value into `location`.
+    static_cast<void>(line);
+    process_pending_events();
+  }
+  // Response processing adds here: cutting the final "; " off `new_cookies`, and the merge with
+  // `cookies` when it was supplied and `auto_merge_cookies` is not false.
+
+  // The page takes the bytes over when the caller does not want them as well.
+  Text page = a.body != nullptr ? Text::up_to_zero(std::string_view(body_bytes))
+                                : Text::up_to_zero(std::move(body_bytes));
+  if (a.body != nullptr) *a.body = ByteSet(std::move(body_bytes));
+
+  // Response processing adds here: the character set declared in the first 1024 bytes of the page
+  // and, unless it is gbk or gb2312, the page decoded from it. The decoding needs every body byte,
+  // also those behind a zero byte, so the page must not take them over above when it may run.
+
+  process_pending_events();
+  return page;
+}
+
+}  // namespace
+
+const char* request_method(int method) noexcept {
+  if (method < 0 || method > 7) return kMethods[0];
+  return kMethods[method];
+}
+
+Text compose_request_headers(TextView request_headers, int method, TextView cookies) {
+  Text h = request_headers;
+  if (!h.empty()) h = concat_texts(h, kCrLf);
+  for (const DefaultLine& d : kLeadingDefaults) {
+    if (find_text(h, d.probe, 1, true) < 0) h = concat_texts(h, d.line);
+  }
+  if (method == kMethodPost) {
+    if (find_text(h, "content-type:", 1, false) >= 0) {
+      h = replace_subtext(h, "content-type", "Content-Type", 1, kAllOccurrences, true);
+    }
+    if (find_text(h, "Content-Type:", 1, false) < 0) h = concat_texts(h, kFormContentType);
+  }
+  if (find_text(h, kCacheControl.probe, 1, true) < 0) h = concat_texts(h, kCacheControl.line);
+  if (find_text(h, kCookieProbe, 1, true) < 0 && !cookies.empty()) {
+    h = concat_texts(h, kCookieProbe, cookies, kCrLf);
+  }
+  return h;
+}
+
+Text failure_text(int number) {
+  switch (number) {
+    case 700:
+      return "700 \xB5\xB1\xC7\xB0\xCF\xB5\xCD\xB3\xB2\xBB\xD6\xA7\xB3\xD6WinHttp\xB7\xFE\xCE\xF1!";
+    case 701:
+      return "701 \xBD\xE2\xCE\xF6URL\xB5\xD8\xD6\xB7\xCA\xA7\xB0\xDC!";
+    case 702:
+      return "702 \xB4\xB4\xBD\xA8WinHttp\xBB\xE1\xBB\xB0\xCA\xA7\xB0\xDC!";
+    case 703:
+      return "703 \xB4\xB4\xBD\xA8WinHttp\xC1\xAC\xBD\xD3\xCA\xA7\xB0\xDC!";
+    case 704:
+      return "704 \xB4\xB4\xBD\xA8WinHttp\xC7\xEB\xC7\xF3\xCA\xA7\xB0\xDC!";
+    case 705:
+      return "705 \xC9\xE8\xD6\xC3\xB3\xAC\xCA\xB1\xCA\xB1\xBC\xE4\xCA\xA7\xB0\xDC!";
+    case 707:
+      return "707 \xC9\xE8\xD6\xC3\xB4\xFA\xC0\xED\xC6\xBE\xD6\xA4\xCA\xA7\xB0\xDC!";
+    case 708:
+      return "708 \xBD\xFB\xD6\xB9\xD7\xD4\xB6\xAF\xC9\xE8\xD6\xC3"
+             "Cookies\xCA\xA7\xB0\xDC!";
+    case 709:
+      return "709 \xD6\xD8\xB6\xA8\xCF\xF2\xC9\xE8\xD6\xC3\xCA\xA7\xB0\xDC!";
+    case 710:
+      return "710 \xC9\xE8\xD6\xC3\xD0\xAD\xD2\xE9\xCD\xB7\xCA\xA7\xB0\xDC!";
+    case 711:
+      return "711 \xB7\xA2\xCB\xCD\xC7\xEB\xC7\xF3\xCA\xA7\xB0\xDC!";
+    case 712:
+      return "712 \xB7\xFE\xCE\xF1\xC6\xF7\xCE\xB4\xCF\xEC\xD3\xA6!";
+    case 713:
+      return "713 \xB6\xC1\xC8\xA1\xCA\xFD\xBE\xDD\xCA\xA7\xB0\xDC!";
+    default:
+      return {};
+  }
+}
+
+int timeout_milliseconds(int timeout_seconds) noexcept {
+  if (timeout_seconds <= 0) return kDefaultTimeoutMs;
+  const long long ms = static_cast<long long>(timeout_seconds) * 1000;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+Text visit_web_page_over(const WinHttpApi& api, TextView url, const VisitArguments& a) {
+  Text scratch_status;
+  Text& status = a.status != nullptr ? *a.status : scratch_status;
+  const auto fail = [&status](int number) {
+    status = failure_text(number);
+    return Text();
+  };
+  OpenHandles h(api);
+
+  if (!api.WinHttpCheckPlatform()) return fail(700);
+
+  const std::u16string wide_url = to_wide(url);
+  pf::WinHttpUrlComponents parts;
+  parts.scheme_length = kAskForPart;
+  parts.host_name_length = kAskForPart;
+  parts.url_path_length = kAskForPart;
+  parts.extra_info_length = kAskForPart;
+  if (!api.WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return fail(701);
+  const Text host = from_wide(parts.host_name, parts.host_name_length);
+  const std::uint16_t port = parts.port;
+  const bool secure = parts.scheme_number == pf::kInternetSchemeHttps;
+  // An empty path sends "/", and then the query is not sent either.
+  std::u16string target = u"/";
+  if (parts.url_path_length > 0 && parts.url_path != nullptr) {
+    target.assign(parts.url_path, parts.url_path_length);
+    if (parts.extra_info_length > 0 && parts.extra_info != nullptr) {
+      target.append(parts.extra_info, parts.extra_info_length);
+    }
+  }
+
+  const bool use_proxy = !a.proxy.empty();
+  const std::u16string proxy_list =
+      use_proxy ? to_wide(secure ? Text(a.proxy) : concat_texts("http=", a.proxy)) : u"";
+  h.session = api.WinHttpOpen(
+      nullptr, use_proxy ? pf::kWinHttpAccessTypeNamedProxy : pf::kWinHttpAccessTypeNoProxy,
+      use_proxy ? proxy_list.c_str() : nullptr, nullptr, 0);
+  if (h.session == nullptr) return fail(702);
+
+  h.connection = api.WinHttpConnect(h.session, to_wide(host).c_str(), port, 0);
+  if (h.connection == nullptr) return fail(703);
+
+  h.request = api.WinHttpOpenRequest(h.connection, to_wide(request_method(a.method)).c_str(),
+                                     target.c_str(), nullptr, nullptr, nullptr,
+                                     secure ? pf::kWinHttpFlagSecure : 0);
+  if (h.request == nullptr) return fail(704);
+
+  const int ms = timeout_milliseconds(a.timeout_seconds);
+  if (!api.WinHttpSetTimeouts(h.request, ms, ms, ms, ms)) return fail(705);
+
+  if (!a.user_name.empty() && !a.password.empty() &&
+      !api.WinHttpSetCredentials(h.request, pf::kWinHttpAuthTargetServer,
+                                 pf::kWinHttpAuthSchemeBasic, to_wide(a.user_name).c_str(),
+                                 to_wide(a.password).c_str(), nullptr)) {
+    return fail(707);
+  }
+  if (!a.proxy_user_name.empty() && !a.proxy_password.empty() &&
+      !api.WinHttpSetCredentials(h.request, pf::kWinHttpAuthTargetProxy,
+                                 pf::kWinHttpAuthSchemeBasic, to_wide(a.proxy_user_name).c_str(),
+                                 to_wide(a.proxy_password).c_str(), nullptr)) {
+    return fail(707);
+  }
+
+  // Without a cookie text of the caller's the library's own cookie handling is switched off; with
+  // one it stays on, and the option set instead asks for certificate revocation checks.
+  const std::uint32_t cookie_option =
+      a.cookies == nullptr ? pf::kWinHttpOptionDisableFeature : pf::kWinHttpOptionEnableFeature;
+  const std::uint32_t cookie_value =
+      a.cookies == nullptr ? pf::kWinHttpDisableCookies : pf::kWinHttpEnableSslRevocation;
+  if (!api.WinHttpSetOption(h.request, cookie_option, &cookie_value, sizeof cookie_value)) {
+    return fail(708);
+  }
+  if (a.no_redirect) {
+    const std::uint32_t value = pf::kWinHttpDisableRedirects;
+    if (!api.WinHttpSetOption(h.request, pf::kWinHttpOptionDisableFeature, &value, sizeof value)) {
+      return fail(709);
+    }
+  }
+
+  const std::u16string headers = to_wide(compose_request_headers(
+      a.request_headers, a.method, a.cookies != nullptr ? TextView(*a.cookies) : TextView()));
+  if (headers.size() >= pf::kWinHttpLengthToNul ||
+      !api.WinHttpAddRequestHeaders(h.request, headers.c_str(),
+                                    static_cast<std::uint32_t>(headers.size()),
+                                    pf::kWinHttpAddReqFlagAdd | pf::kWinHttpAddReqFlagReplace)) {
+    return fail(710);
+  }
+
+  const std::string_view post = a.post_data.bytes();
+  if (post.size() > UINT32_MAX) return fail(711);
+  const auto post_length = static_cast<std::uint32_t>(post.size());
+  if (!api.WinHttpSendRequest(h.request, nullptr, 0, post.empty() ? nullptr : post.data(),
+                              post_length, post_length, 0)) {
+    return fail(711);
+  }
+  if (!api.WinHttpReceiveResponse(h.request, nullptr)) return fail(712);
+
+  bool body_failed = false;
+  std::string body_bytes = read_body(api, h.request, body_failed);
+  if (body_failed) status = failure_text(713);
+
+  const std::optional<ByteSet> raw_headers = read_raw_headers(api, h.request);
+  if (!raw_headers) return {};
+  return process_response(*raw_headers, std::move(body_bytes), body_failed, a, status);
+}
+
+Text visit_web_page(TextView url, const VisitArguments& args) {
+  static const WinHttpApi platform_api;
+  return visit_web_page_over(platform_api, url, args);
+}
+
+Text visit_web_page(TextView url, int method, TextView post_data, Text* cookies, Text* new_cookies,
+                    TextView request_headers, Text* response_headers, bool no_redirect,
+                    TextView user_name, TextView password, TextView proxy, TextView proxy_user_name,
+                    TextView proxy_password, int timeout_seconds, Text* location, Text* status,
+                    ByteSet* body, std::optional<bool> auto_merge_cookies) {
+  return visit_web_page(url, VisitArguments{.method = method,
+                                            .post_data = post_data,
+                                            .cookies = cookies,
+                                            .new_cookies = new_cookies,
+                                            .request_headers = request_headers,
+                                            .response_headers = response_headers,
+                                            .no_redirect = no_redirect,
+                                            .user_name = user_name,
+                                            .password = password,
+                                            .proxy = proxy,
+                                            .proxy_user_name = proxy_user_name,
+                                            .proxy_password = proxy_password,
+                                            .timeout_seconds = timeout_seconds,
+                                            .location = location,
+                                            .status = status,
+                                            .body = body,
+                                            .auto_merge_cookies = auto_merge_cookies});
+}
+
+}  // namespace quelvor

@@ -1,0 +1,109 @@
+// The parts of the HTTP library stand-in that do not touch the network: addresses, proxy lists,
+// header lines and the framing of a response.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelvor::platform::winhttp {
+
+// Text conversions. Code page 936 is how the system's texts and the header bytes are read.
+std::u16string_view wide_view(const char16_t* text, std::uint32_t length);
+std::string to_code_page(std::u16string_view text);
+std::u16string from_code_page(std::string_view bytes);
+// Unpaired surrogates become U+FFFD.
+std::string to_utf8(std::u16string_view text);
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept;
+// Letters, digits and the punctuation HTTP allows in methods and header names; not empty.
+bool is_token(std::string_view s) noexcept;
+
+// A host as a request may name it: letters, digits, "-", "." and "_", or an IPv6 address in
+// square brackets; at most 255 bytes.
+bool is_valid_host(std::string_view host) noexcept;
+
+// A request target's bytes with controls, blanks and bytes beyond ASCII as %XX escapes.
+std::string escape_target(std::string_view bytes);
+
+// Where one exchange goes.
+struct Address {
+  bool secure = false;
+  std::string host;  // as valid_host accepts it, IPv6 addresses with their brackets
+  std::uint16_t port = 0;
+  std::string target;  // path and query, escaped, beginning with "/"
+
+  // "host" or "host:port" when the port is not the scheme's default.
+  std::string authority() const;
+};
+
+// The target of a redirect: `location` resolved against `base`, without its fragment; nullopt
+// when it is empty, names a scheme other than http and https, or a host or port that cannot be
+// used.
+std::optional<Address> resolve_location(const Address& base, std::string_view location);
+
+struct ProxyEntry {
+  std::string scheme;  // "http", "https", or empty: both
+  std::string host;
+  std::uint16_t port = 80;
+};
+// Entries "[scheme=][http://]host[:port]" separated by ";" or blanks; entries for other schemes
+// are skipped. nullopt for an entry that cannot be read or a list without a usable entry.
+std::optional<std::vector<ProxyEntry>> parse_proxy_list(std::string_view list);
+// The entry that serves a scheme: the first one named for it, else the first without a scheme.
+const ProxyEntry* proxy_for(const std::vector<ProxyEntry>& entries, bool secure);
+
+// The header lines of a request, in the order they are sent.
+struct HeaderLine {
+  std::string name;
+  std::string value;
+};
+
+class HeaderList {
+ public:
+  // Applies lines "Name: value" separated by CR LF, each on its own, as the modifiers ask (see
+  // WinHttpAddRequestHeaders). All or nothing: false, changing nothing, when a line is malformed.
+  bool add(std::string_view block, std::uint32_t modifiers);
+  const HeaderLine* find(std::string_view name) const noexcept;
+  void remove(std::string_view name);
+  void append(std::string name, std::string value);
+  const std::vector<HeaderLine>& lines() const noexcept { return lines_; }
+
+ private:
+  std::vector<HeaderLine> lines_;
+};
+
+std::string base64(std::string_view bytes);
+
+// The status line and header lines of a response, as parsed from its header block.
+struct ResponseHead {
+  int status = 0;
+  std::string block;  // every line ended by CR LF, then an empty line
+  std::vector<HeaderLine> headers;
+
+  const std::string* header(std::string_view name) const noexcept;
+};
+
+inline constexpr std::size_t kMaxHeaderBlock = 64 * 1024;
+
+// Looks for a complete header block at the start of `bytes` (lines may end in LF alone). Answers
+// its length and fills `head`; 0 when more bytes are needed; nullopt when the bytes cannot be
+// the start of a response or the block grows beyond kMaxHeaderBlock.
+std::optional<std::size_t> parse_response_head(std::string_view bytes, ResponseHead& head);
+
+// How the body of a response is delimited.
+enum class Framing { none, length, chunked, until_close };
+struct BodyFraming {
+  Framing framing = Framing::none;
+  std::uint64_t length = 0;
+};
+BodyFraming body_framing(const ResponseHead& head, std::string_view method);
+
+// Reads a chunk-size line (without its line end): hexadecimal digits, then optional blanks and
+// extensions after ";". nullopt when it is not one or overflows.
+std::optional<std::uint64_t> parse_chunk_size(std::string_view line);
+
+}  // namespace quelvor::platform::winhttp

@@ -1,0 +1,236 @@
+// Header lines and response framing for the HTTP library stand-in.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/winhttp.h"
+#include "platform/winhttp_internal.h"
+
+namespace quelvor::platform::winhttp {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_token_char(unsigned char c) noexcept {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != npos;
+}
+
+bool is_blank(char c) noexcept {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s) noexcept {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_digits(std::string_view s) noexcept {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// "HTTP/" then a version without blanks, blanks, a three-digit code, and a reason or nothing.
+std::optional<int> parse_status_line(std::string_view line) {
+  std::size_t i = 5;
+  while (i < line.size() && !is_blank(line[i])) ++i;
+  if (i == 5 || i == line.size()) return std::nullopt;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  const std::string_view code = line.substr(i, 3);
+  if (code.size() != 3 || !is_digits(code)) return std::nullopt;
+  if (i + 3 < line.size() && !is_blank(line[i + 3])) return std::nullopt;
+  return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+}
+
+}  // namespace
+
+bool is_token(std::string_view s) noexcept {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!is_token_char(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool HeaderList::add(std::string_view block, std::uint32_t modifiers) {
+  std::vector<HeaderLine> parsed;
+  std::size_t i = 0;
+  while (i <= block.size()) {
+    const std::size_t end = block.find("\r\n", i);
+    const std::string_view line = block.substr(i, end == npos ? npos : end - i);
+    i = end == npos ? block.size() + 1 : end + 2;
+    if (line.empty()) continue;
+    if (line.find_first_of("\r\n") != npos) return false;
+    const std::size_t colon = line.find(':');
+    if (colon == npos) return false;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+    if (!is_token(name)) return false;
+    parsed.push_back({std::string(name), std::string(trim(line.substr(colon + 1)))});
+  }
+
+  const bool replace = (modifiers & kWinHttpAddReqFlagReplace) != 0;
+  for (HeaderLine& h : parsed) {
+    auto it = lines_.begin();
+    while (it != lines_.end() && !equal_ignoring_case(it->name, h.name)) ++it;
+    if (replace && it != lines_.end()) {
+      if (h.value.empty()) {
+        lines_.erase(it);
+      } else {
+        *it = std::move(h);
+      }
+    } else if (!h.value.empty()) {
+      lines_.push_back(std::move(h));
+    }
+  }
+  return true;
+}
+
+const HeaderLine* HeaderList::find(std::string_view name) const noexcept {
+  for (const HeaderLine& h : lines_) {
+    if (equal_ignoring_case(h.name, name)) return &h;
+  }
+  return nullptr;
+}
+
+void HeaderList::remove(std::string_view name) {
+  std::erase_if(lines_, [name](const HeaderLine& h) { return equal_ignoring_case(h.name, name); });
+}
+
+void HeaderList::append(std::string name, std::string value) {
+  lines_.push_back({std::move(name), std::move(value)});
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1]))
+                                << 8 |
+                            static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < bytes.size()) {
+    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) {
+      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    }
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+const std::string* ResponseHead::header(std::string_view name) const noexcept {
+  for (const HeaderLine& h : headers) {
+    if (equal_ignoring_case(h.name, name)) return &h.value;
+  }
+  return nullptr;
+}
+
+std::optional<std::size_t> parse_response_head(std::string_view bytes, ResponseHead& head) {
+  // Anything that cannot grow into "HTTP/" is not a response, however much more arrives.
+  constexpr std::string_view kProtocol = "HTTP/";
+  const std::size_t k = bytes.size() < kProtocol.size() ? bytes.size() : kProtocol.size();
+  if (!equal_ignoring_case(bytes.substr(0, k), kProtocol.substr(0, k))) return std::nullopt;
+
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t nl = bytes.find('\n', pos);
+    if (nl == npos || nl >= kMaxHeaderBlock) {
+      if (bytes.size() >= kMaxHeaderBlock) return std::nullopt;
+      return 0;
+    }
+    std::string_view line = bytes.substr(pos, nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = nl + 1;
+    if (line.empty()) break;
+    lines.push_back(line);
+  }
+
+  const auto status = parse_status_line(lines.front());
+  if (!status) return std::nullopt;
+  head.status = *status;
+  head.block.clear();
+  head.headers.clear();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    head.block.append(lines[i]);
+    head.block.append("\r\n");
+    if (i == 0) continue;
+    const std::size_t colon = lines[i].find(':');
+    if (colon == npos) continue;
+    head.headers.push_back({std::string(trim(lines[i].substr(0, colon))),
+                            std::string(trim(lines[i].substr(colon + 1)))});
+  }
+  head.block.append("\r\n");
+  return pos;
+}
+
+BodyFraming body_framing(const ResponseHead& head, std::string_view method) {
+  const bool tunnel = method == "CONNECT" && head.status >= 200 && head.status < 300;
+  if (method == "HEAD" || tunnel || head.status < 200 || head.status == 204 || head.status == 304) {
+    return {Framing::none, 0};
+  }
+  // The last coding of the last Transfer-Encoding line decides; anything but chunked runs to the
+  // close of the connection.
+  const std::string* coding = nullptr;
+  for (const HeaderLine& h : head.headers) {
+    if (equal_ignoring_case(h.name, "Transfer-Encoding")) coding = &h.value;
+  }
+  if (coding != nullptr) {
+    std::string_view last = *coding;
+    if (const std::size_t comma = last.rfind(','); comma != npos) last = last.substr(comma + 1);
+    if (equal_ignoring_case(trim(last), "chunked")) return {Framing::chunked, 0};
+    return {Framing::until_close, 0};
+  }
+  if (const std::string* length = head.header("Content-Length")) {
+    if (is_digits(*length) && length->size() <= 18) {
+      return {Framing::length, std::stoull(*length)};
+    }
+  }
+  return {Framing::until_close, 0};
+}
+
+std::optional<std::uint64_t> parse_chunk_size(std::string_view line) {
+  std::uint64_t size = 0;
+  std::size_t i = 0;
+  for (; i < line.size(); ++i) {
+    const char c = line[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      break;
+    }
+    if (size > (UINT64_MAX >> 4)) return std::nullopt;
+    size = size << 4 | digit;
+  }
+  if (i == 0) return std::nullopt;
+  const std::string_view rest = trim(line.substr(i));
+  if (!rest.empty() && rest.front() != ';') return std::nullopt;
+  return size;
+}
+
+}  // namespace quelvor::platform::winhttp

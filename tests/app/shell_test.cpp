@@ -1,0 +1,298 @@
+#include "app/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/program_icon.h"
+#include "http/pending_events.h"
+#include "support/printers.h"
+
+namespace quelvor {
+namespace {
+
+using platform::Control;
+using platform::Rect;
+
+constexpr const char* kOrigin = "http://site.test";
+constexpr const char* kLink = "http://site.test/books/896.html";
+constexpr const char* kFolder = "/opt/quelvor";
+constexpr const char* kEmptyLinkMessage =
+    "message \xD0\xC5\xCF\xA2\xA3\xBA \xC7\xEB\xCA\xE4\xC8\xEB\xC1\xB4\xBD\xD3";  // 信息：
+                                                                                  // 请输入链接
+
+// Everything that reaches the window system and the services, in order, as readable lines.
+using Log = std::vector<std::string>;
+
+class FakeWindow final : public platform::MainWindow {
+ public:
+  FakeWindow(Log& log, std::deque<std::function<void()>>& posted,
+             platform::MainWindowEvents& events, std::string link)
+      : log_(log), posted_(posted), events_(events), link_(std::move(link)) {}
+
+  void show() override { log_.push_back("show"); }
+  std::string control_text(Control control) override {
+    return control == Control::link_box ? link_ : std::string(kStartButtonCaption);
+  }
+  void set_caption(const char* caption) override {
+    log_.push_back(std::string("caption ") + caption);
+  }
+  void enable_control(Control control, bool enabled) override {
+    log_.push_back(std::string(enabled ? "enable " : "disable ") +
+                   (control == Control::link_box ? "link box" : "start button"));
+  }
+  void post_destroy() override {
+    log_.push_back("post destroy");
+    posted_.push_back([this] { destroy(); });
+  }
+  void destroy() override {
+    if (!exists_) return;
+    exists_ = false;
+    log_.push_back("destroyed");
+    events_.destroyed();
+  }
+  bool exists() const override { return exists_; }
+
+  void click() { events_.start_button_clicked(); }
+
+ private:
+  Log& log_;
+  std::deque<std::function<void()>>& posted_;
+  platform::MainWindowEvents& events_;
+  std::string link_;
+  bool exists_ = true;
+};
+
+// The user's actions, one per turn of the event loop.
+enum class Action { click, close };
+
+class FakeSystem final : public platform::WindowSystem {
+ public:
+  FakeSystem(Log& log, std::string link, std::vector<Action> actions)
+      : log_(log), link_(std::move(link)), actions_(std::move(actions)) {}
+
+  platform::ScreenSize screen_size() override { return {1920, 1080}; }
+  std::unique_ptr<platform::MainWindow> create_main_window(
+      const platform::MainWindowDescription& d, platform::MainWindowEvents& events) override {
+    log_.push_back("create");
+    description = d;
+    auto w = std::make_unique<FakeWindow>(log_, posted_, events, link_);
+    window = w.get();
+    events.created();
+    return w;
+  }
+  void message_box(const char* text, const char* title) override {
+    log_.push_back(std::string("message ") + title + " " + text);
+  }
+  void process_pending_events() override {
+    log_.push_back("events");
+    if (on_events) on_events();
+  }
+  // Each turn dispatches one action and then what was posted while it ran, until the window is
+  // gone or nothing is left to do.
+  void run_event_loop() override {
+    log_.push_back("loop");
+    for (const Action action : actions_) {
+      if (!window->exists()) break;
+      if (action == Action::click) {
+        window->click();
+        log_.push_back("click returned");
+      } else {
+        window->destroy();
+      }
+      while (!posted_.empty()) {
+        auto task = std::move(posted_.front());
+        posted_.pop_front();
+        task();
+      }
+    }
+    if (window->exists()) log_.push_back("loop left with the window open");
+  }
+  std::string program_folder() override { return kFolder; }
+  bool set_current_directory(const char* folder) override {
+    log_.push_back(std::string("cd ") + folder);
+    return true;
+  }
+
+  platform::MainWindowDescription description;
+  FakeWindow* window = nullptr;
+  std::function<void()> on_events;
+
+ private:
+  Log& log_;
+  std::string link_;
+  std::vector<Action> actions_;
+  std::deque<std::function<void()>> posted_;
+};
+
+class RecordingHandOff final : public HandOff {
+ public:
+  RecordingHandOff(Log& log, bool works) : log_(log), works_(works) {}
+  bool send(const HandOffArguments& a) override {
+    log_.push_back(std::string("hand off ") + a.save_folder + a.file_name);
+    return works_;
+  }
+  Text library_name() const override { return "CIDM.test"; }
+
+ private:
+  Log& log_;
+  bool works_;
+};
+
+// A book page of two episodes titled "Book".
+std::string book_page() {
+  return "<title>Book,site</title>" + std::string(50, 'x') + "<a>ep-1.end" + EPISODE_LIST_END;
+}
+
+struct Outcome {
+  Log log;
+  int exit_code = -1;
+  platform::MainWindowDescription description;
+};
+
+// Runs the program against the fakes. Every page read passes through the request routine's event
+// point, as the real one does; `on_events` runs at each dispatch of pending events.
+Outcome run(std::string link, std::vector<Action> actions, bool hand_off_works = true,
+            std::function<void(FakeSystem&)> on_events = nullptr) {
+  Outcome r;
+  FakeSystem system(r.log, std::move(link), std::move(actions));
+  if (on_events) system.on_events = [&] { on_events(system); };
+  RecordingHandOff hand_off(r.log, hand_off_works);
+  const ProgramServices services{[&] { r.log.push_back("com init"); },
+                                 [&] { r.log.push_back("com uninit"); },
+                                 [&](TextView address) {
+                                   r.log.push_back("read " + std::string(address.bytes()));
+                                   process_pending_events();
+                                   return Text::up_to_zero(book_page());
+                                 },
+                                 hand_off,
+                                 kOrigin,
+                                 kLink};
+  r.exit_code = run_program(system, services);
+  r.description = system.description;
+  return r;
+}
+
+TEST(Shell, StartsUpInOrderAndEndsWithZeroWhenTheWindowIsClosed) {
+  const Outcome r = run(kLink, {Action::close});
+  const Log expected = {"cd /opt/quelvor",
+                        "com init",
+                        "create",
+                        std::string("message ") + kNoticeTitle + " " + kNoticeText,
+                        "show",
+                        "loop",
+                        "destroyed",
+                        "com uninit"};
+  EXPECT_EQ(r.log, expected);
+  EXPECT_EQ(r.exit_code, 0);
+
+  // The event points of page reading lead nowhere once the program has ended.
+  process_pending_events();
+}
+
+TEST(Shell, LaysOutTheMainWindow) {
+  const platform::MainWindowDescription d = run(kLink, {Action::close}).description;
+  EXPECT_EQ(d.caption, "Quelvor by vostrien1");
+  EXPECT_EQ(d.outer, (Rect{791, 468, 338, 144}));
+  EXPECT_EQ(d.link_box, (Rect{49, 24, 232, 32}));
+  EXPECT_EQ(d.link_text, kLink);
+  EXPECT_EQ(d.start_button, (Rect{124, 74, 80, 24}));
+  EXPECT_EQ(d.start_button_caption, "\xBF\xAA\xCA\xBC\xCF\xC2\xD4\xD8");  // 开始下载
+  EXPECT_EQ(d.icon_size, 128);
+  EXPECT_EQ(d.icon_pixels.size(), 128u * 128u);
+}
+
+TEST(Shell, CentresTheOuterRectangleByIntegerHalves) {
+  struct Case {
+    platform::ScreenSize screen;
+    int left, top;
+  };
+  for (const Case c : {Case{{1920, 1080}, 791, 468}, Case{{1366, 768}, 514, 312},
+                       Case{{1025, 769}, 343, 312}, Case{{338, 144}, 0, 0}}) {
+    const Rect r = centred_main_window(c.screen);
+    EXPECT_EQ(r, (Rect{c.left, c.top, 338, 144})) << c.screen.width << " x " << c.screen.height;
+  }
+}
+
+TEST(Shell, EmptyLinkShowsTheMessageAndLeavesTheWindowWithTheButtonDisabled) {
+  const Outcome r = run("", {Action::click, Action::close});
+  const Log tail(r.log.begin() + 6, r.log.end());
+  const Log expected = {"disable start button", kEmptyLinkMessage, "click returned", "destroyed",
+                        "com uninit"};
+  EXPECT_EQ(tail, expected);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(Shell, JobReadsThroughTheEventPointsAndTheWindowGoesAfterTheHandlerReturns) {
+  const Outcome r = run(kLink, {Action::click});
+  const Log tail(r.log.begin() + 6, r.log.end());
+  const Log expected = {"disable start button",
+                        "read http://site.test/books/896.html",
+                        "events",
+                        "caption Book    1/2",
+                        "read http://site.test/playbook/?896-0-0.html",
+                        "events",
+                        "hand off /opt/quelvor\\Book\\1.mp3",
+                        "events",
+                        "caption Book    2/2",
+                        "read http://site.test/playbook/?896-0-1.html",
+                        "events",
+                        "hand off /opt/quelvor\\Book\\2.mp3",
+                        "events",
+                        "post destroy",
+                        "click returned",
+                        "destroyed",
+                        "com uninit"};
+  EXPECT_EQ(tail, expected);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(Shell, MissingHandOffLibraryEndsTheProgramWithAFailureCode) {
+  const Outcome r = run(kLink, {Action::click, Action::click}, /*hand_off_works=*/false);
+  const Log tail(r.log.begin() + 12, r.log.end());
+  const Log expected = {"hand off /opt/quelvor\\Book\\1.mp3",
+                        // 错误: 无法从 CIDM.test 调用函数 sendToIdm_xyyx，程序将退出。
+                        "message \xB4\xED\xCE\xF3 \xCE\xDE\xB7\xA8\xB4\xD3 CIDM.test "
+                        "\xB5\xF7\xD3\xC3\xBA\xAF\xCA\xFD "
+                        "sendToIdm_xyyx\xA3\xAC\xB3\xCC\xD0\xF2\xBD\xAB\xCD\xCB\xB3\xF6\xA1\xA3",
+                        "destroyed", "click returned", "com uninit"};
+  EXPECT_EQ(tail, expected);
+  EXPECT_EQ(r.exit_code, kFatalExitCode);
+}
+
+TEST(Shell, ClosingTheWindowDuringAReadEndsTheJobAndTheProgramNormally) {
+  // The user closes the window while the book page is being read.
+  const Outcome r = run(kLink, {Action::click}, true, [](FakeSystem& s) { s.window->destroy(); });
+  const Log tail(r.log.begin() + 6, r.log.end());
+  const Log expected = {"disable start button",
+                        "read http://site.test/books/896.html",
+                        "events",
+                        "destroyed",
+                        "click returned",
+                        "com uninit"};
+  EXPECT_EQ(tail, expected);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(ProgramIcon, IsAnOpaqueTileWithTransparentCorners) {
+  for (const int size : {128, 32}) {
+    const std::vector<std::uint32_t> icon = draw_program_icon(size);
+    ASSERT_EQ(icon.size(), static_cast<std::size_t>(size * size));
+    const auto alpha = [&](int x, int y) {
+      return icon[static_cast<std::size_t>(y * size + x)] >> 24;
+    };
+    EXPECT_EQ(alpha(0, 0), 0u);
+    EXPECT_EQ(alpha(size - 1, size - 1), 0u);
+    EXPECT_EQ(alpha(size / 2, size / 2), 255u);
+    EXPECT_EQ(alpha(size / 8, size / 2), 255u);
+  }
+}
+
+}  // namespace
+}  // namespace quelvor

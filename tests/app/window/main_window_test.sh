@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Drives the real program on a virtual display of its own, without a window manager: the notice
+# first, then the main window's geometry, caption, hints and icon, its keys, the empty-link message
+# and the end by Esc with exit code 0. The test gives the keyboard focus to a window itself, as a
+# window manager would.
+#
+# Usage: main_window_test.sh PROGRAM [SCREENSHOT.png]
+# With a second argument the main window, its notice closed, is also saved as a picture there.
+set -uo pipefail
+
+program=$1
+screenshot=${2:-}
+
+readonly CAPTION="Quelvor by vostrien1"
+readonly NOTICE_TITLE="使用说明"
+readonly MESSAGE_TITLE="信息："
+readonly SCREEN_W=1920 SCREEN_H=1080
+# Centred: integer halves of what the 338 × 144 window leaves of the screen.
+readonly LEFT=$(((SCREEN_W - 338) / 2)) TOP=$(((SCREEN_H - 144) / 2))
+
+export LC_ALL=C.UTF-8
+# Under LeakSanitizer: what fontconfig keeps until the end is not the program's leak.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+work=$(mktemp -d)
+xvfb_pid=""
+program_pid=""
+
+cleanup() {
+  if [[ -n $program_pid ]] && kill -0 "$program_pid" 2>/dev/null; then
+    kill "$program_pid" 2>/dev/null
+    wait "$program_pid" 2>/dev/null
+  fi
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Runs the command until it succeeds, for at most $1 seconds.
+wait_until() {
+  local limit=$1
+  shift
+  local tries=$((limit * 10))
+  while ((tries-- > 0)); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# xdotool with a bound: --sync waits for ever on a window that never comes.
+xdo() {
+  timeout 5 xdotool "$@"
+}
+
+visible_windows() {
+  xdotool search --onlyvisible --class '^Quelvor$' 2>/dev/null
+}
+
+window_name() {
+  xprop -id "$1" -notype _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p'
+}
+
+# The visible window of the program with the given _NET_WM_NAME, if there is one.
+window_named() {
+  local id
+  for id in $(visible_windows); do
+    if [[ $(window_name "$id") == "$1" ]]; then
+      echo "$id"
+      return 0
+    fi
+  done
+  return 1
+}
+
+no_window_named() {
+  ! window_named "$1" >/dev/null
+}
+
+program_running() {
+  kill -0 "$program_pid" 2>/dev/null
+}
+
+program_ended() {
+  ! program_running
+}
+
+# --- A display of our own ----------------------------------------------------------------------
+
+# Should this script be killed outright, neither Xvfb nor the program outlives the test's time.
+timeout 60 Xvfb -displayfd 3 -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp 3>"$work/display" \
+  2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_until 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+timeout 55 "$program" &
+program_pid=$!
+
+# --- The notice comes first, alone --------------------------------------------------------------
+
+wait_until 10 window_named "$NOTICE_TITLE" >/dev/null || fail "no notice titled $NOTICE_TITLE"
+notice=$(window_named "$NOTICE_TITLE")
+sleep 0.5
+[[ $(visible_windows | wc -l) -eq 1 ]] || fail "more than the notice is shown at start"
+no_window_named "$CAPTION" || fail "the main window is shown, and could take input, before the notice is closed"
+
+# Enter closes it.
+xdo windowfocus --sync "$notice" key Return
+wait_until 5 window_named "$CAPTION" >/dev/null || fail "no main window after the notice"
+main=$(window_named "$CAPTION")
+no_window_named "$NOTICE_TITLE" || fail "the notice is still shown"
+
+# --- Geometry, hints and icon -------------------------------------------------------------------
+
+geometry=$(xwininfo -id "$main")
+for expected in "Absolute upper-left X:  $LEFT" "Absolute upper-left Y:  $TOP" "Width: 338" \
+  "Height: 144" "Map State: IsViewable"; do
+  grep -qF "$expected" <<<"$geometry" || fail "main window geometry lacks '$expected':
+$geometry"
+done
+
+hints=$(xprop -id "$main" WM_NORMAL_HINTS)
+grep -qF "minimum size: 338 by 144" <<<"$hints" || fail "not fixed in size: $hints"
+grep -qF "maximum size: 338 by 144" <<<"$hints" || fail "not fixed in size: $hints"
+
+# Motif hints: flags, functions, decorations. With MWM_FUNC_ALL (1) the listed functions are the
+# ones taken away: maximize (0x10) must be among them, minimize (0x8) must not.
+read -r flags functions _ < <(xprop -id "$main" -notype _MOTIF_WM_HINTS |
+  sed -n 's/^_MOTIF_WM_HINTS = //p' | tr -d ',')
+((flags & 1)) || fail "no window functions in the Motif hints"
+((functions & 1 && functions & 0x10 && !(functions & 0x8))) ||
+  fail "the Motif hints allow maximizing or forbid minimizing: $functions"
+
+# Read whole: grep -q would leave xprop writing into a closed pipe.
+icon=$(xprop -id "$main" _NET_WM_ICON)
+grep -qF "Icon (128 x 128)" <<<"$icon" || fail "no 128 x 128 icon"
+
+if [[ -n $screenshot ]]; then
+  import -window "$main" "$screenshot" || fail "no screenshot"
+fi
+
+# --- Keys and the empty-link message ------------------------------------------------------------
+
+# The caret is at the start of the link, so Shift+End takes all of it.
+xdo windowfocus --sync "$main" key shift+End Delete
+# Enter neither moves the focus nor presses the button.
+xdo key Return
+sleep 0.5
+[[ $(visible_windows | wc -l) -eq 1 ]] || fail "Enter in the link box opened a window"
+# Tab moves to the start button, and Space presses it.
+xdo key Tab space
+wait_until 5 window_named "$MESSAGE_TITLE" >/dev/null || fail "no message titled $MESSAGE_TITLE"
+[[ $(window_name "$main") == "$CAPTION" ]] || fail "the caption changed with an empty link"
+
+# While the message is open the main window takes no input: Esc sent to it goes to the message.
+xdo windowfocus --sync "$main" key Escape
+wait_until 5 no_window_named "$MESSAGE_TITLE" || fail "Esc did not close the message"
+program_running || fail "the main window took Esc while the message was open"
+window_named "$CAPTION" >/dev/null || fail "the main window went with the message"
+
+# The start button is disabled for good: a click opens nothing.
+xdo mousemove $((LEFT + 124 + 40)) $((TOP + 74 + 12)) click 1
+sleep 0.5
+[[ $(visible_windows | wc -l) -eq 1 ]] || fail "the start button still works after the job"
+
+# --- Esc ends the program -----------------------------------------------------------------------
+
+xdo windowfocus --sync "$main" key Escape
+wait_until 10 program_ended || fail "Esc did not close the window"
+wait "$program_pid"
+status=$?
+program_pid=""
+[[ $status -eq 0 ]] || fail "exit code $status after Esc"
+
+echo "main window: all checks passed"
