@@ -18,6 +18,8 @@ packages=(
   nlohmann-json3-dev aria2
   # end-to-end tests and the demo without a display: an X server and a driver for it
   xvfb xdotool x11-utils imagemagick
+  # the whole-job benchmark serves the stand-in site's pages from a static server
+  nginx-light
   # the stand-in of the audiobook site
   python3
 )
