@@ -1,7 +1,8 @@
 // visit_web_page against its floors, over a server on 127.0.0.1 in this process (build with
 // optimisation, e.g. CMAKE_BUILD_TYPE=Release):
 // - a small page, beside a bare libcurl loop that makes the same request with a new handle each
-//   time;
+//   time: one in the system's code page (argument 0) and one declared UTF-8 that is decoded
+//   (argument 1);
 // - a 64 MiB body, beside the curl command writing it to /dev/null, and beside plain socket reads
 //   into one buffer of the final size, which shows what holding the body in memory costs;
 // - the peak memory of one 64 MiB call, measured in a fresh process of this program, as a
@@ -32,13 +33,24 @@ namespace {
 
 constexpr std::size_t kLargeBody = 64u << 20;
 constexpr const char* kSmallPath = "/small";
+constexpr const char* kUtf8Path = "/utf8";
 constexpr const char* kLargePath = "/large";
 
-std::string small_page() {
-  std::string page = "<html><head><meta charset=\"gbk\"><title>t</title></head><body><ul>";
+// A page the size of a player page, in code page 936 or declared UTF-8 with Chinese in it.
+std::string small_page(bool utf8) {
+  std::string page = std::string("<html><head><meta charset=\"") + (utf8 ? "utf-8" : "gbk") +
+                     "\"><title>t</title></head><body><ul>";
+  // "第" in either form.
+  const char* word = utf8 ? "\xE7\xAC\xAC" : "\xB5\xDA";
   for (int i = 0; i < 40; ++i)
-    page += "<li><a href=\"/playbook/?896-0-" + std::to_string(i) + "\">x</a></li>";
+    page += "<li><a href=\"/playbook/?896-0-" + std::to_string(i) + "\">" + word + "</a></li>";
   return page + "</ul></body></html>";
+}
+
+std::string small_response(bool utf8) {
+  const std::string page = small_page(utf8);
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+         std::to_string(page.size()) + "\r\n\r\n" + page;
 }
 
 // Answers every connection with one response and closes it: the small page, or kLargeBody bytes
@@ -60,9 +72,8 @@ class LocalServer {
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    const std::string page = small_page();
-    small_ = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-             std::to_string(page.size()) + "\r\n\r\n" + page;
+    small_ = small_response(false);
+    utf8_ = small_response(true);
     large_head_ = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                   std::to_string(kLargeBody) + "\r\n\r\n";
     block_.assign(1u << 20, 'x');
@@ -107,6 +118,8 @@ class LocalServer {
         for (std::size_t sent = 0; ok && sent < kLargeBody; sent += block_.size()) {
           ok = send_all(fd, block_);
         }
+      } else if (request.find(kUtf8Path) != std::string::npos) {
+        send_all(fd, utf8_);
       } else {
         send_all(fd, small_);
       }
@@ -117,6 +130,7 @@ class LocalServer {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::string small_;
+  std::string utf8_;
   std::string large_head_;
   std::string block_;
   std::atomic<bool> stopping_{false};
@@ -133,8 +147,12 @@ std::size_t keep(char* data, std::size_t size, std::size_t count, void* sink) {
   return size * count;
 }
 
+const char* small_path(const benchmark::State& state) {
+  return state.range(0) != 0 ? kUtf8Path : kSmallPath;
+}
+
 void BM_VisitSmallPage(benchmark::State& state) {
-  const std::string url = server().url(kSmallPath);
+  const std::string url = server().url(small_path(state));
   for (auto _ : state) {
     const quelvor::Text page = quelvor::visit_web_page(url.c_str());
     if (page.empty()) state.SkipWithError("empty page");
@@ -147,11 +165,11 @@ double least(const std::vector<double>& v) {
   return *std::min_element(v.begin(), v.end());
 }
 
-BENCHMARK(BM_VisitSmallPage)->UseRealTime()->ComputeStatistics("min", least);
+BENCHMARK(BM_VisitSmallPage)->Arg(0)->Arg(1)->UseRealTime()->ComputeStatistics("min", least);
 
 // The floor: the same request with the same header lines, a new handle each time.
 void BM_CurlSmallPage(benchmark::State& state) {
-  const std::string url = server().url(kSmallPath);
+  const std::string url = server().url(small_path(state));
   curl_slist* headers = nullptr;
   for (const char* line :
        {"Connection: Keep-Alive",
@@ -175,7 +193,7 @@ void BM_CurlSmallPage(benchmark::State& state) {
   }
   curl_slist_free_all(headers);
 }
-BENCHMARK(BM_CurlSmallPage)->UseRealTime()->ComputeStatistics("min", least);
+BENCHMARK(BM_CurlSmallPage)->Arg(0)->Arg(1)->UseRealTime()->ComputeStatistics("min", least);
 
 // With the address alone, as the download job calls it; with argument 1 the raw body is asked for
 // as well, which costs a second copy.

@@ -11,10 +11,15 @@
 #include <utility>
 
 #include "core/text_array.h"
+#include "http/cookies.h"
 #include "http/pending_events.h"
 #include "http/winhttp_api.h"
+#include "platform/automation.h"
 #include "platform/winhttp_buffer.h"
+#include "regex/regex_object.h"
+#include "regex/variant_text.h"
 #include "text/codepage.h"
+#include "text/markers.h"
 
 namespace quelvor {
 
@@ -47,6 +52,12 @@ constexpr DefaultLine kLeadingDefaults[] = {
 constexpr const char* kFormContentType = "Content-Type: application/x-www-form-urlencoded\r\n";
 constexpr DefaultLine kCacheControl = {"Cache-Control: ", "Cache-Control: no-cache\r\n"};
 constexpr const char* kCookieProbe = "Cookie: ";
+constexpr const char* kSetCookie = "Set-Cookie";
+constexpr const char* kSetCookieColon = "Set-Cookie:";
+
+// The character set a page declares, looked for in its first bytes only.
+constexpr const char* kCharsetPattern = "<meta.+?charset=[^\\w]?([-\\w]+)";
+constexpr std::size_t kCharsetScanLimit = 1024;
 
 constexpr int kDefaultTimeoutMs = 30000;
 constexpr int kMethodPost = 1;
@@ -185,35 +196,89 @@ Text status_text(TextView response_headers) {
   return text_mid(response_headers, 10, end - 10);
 }
 
+// The cookie item of a "Set-Cookie" line: up to the first ";" when there is one, else the whole
+// value, blanks around it trimmed.
+Text cookie_item(TextView line) {
+  if (find_text(line, ";", 1, false) >= 0)
+    return trim_spaces(text_between(line, kSetCookieColon, ";"));
+  return trim_spaces(replace_subtext(line, kSetCookieColon, "", 1, kAllOccurrences, false));
+}
+
+// The character set a page declares in a meta tag within its first bytes; empty when it declares
+// none or the expression cannot run.
+Text declared_charset(RegexObject& regex, std::string_view body_bytes, bool& matched) {
+  const TextView head = TextView::up_to_zero(body_bytes.substr(0, kCharsetScanLimit));
+  matched = regex.create(kCharsetPattern, head);
+  return matched ? regex.submatch_text(1, 1) : Text();
+}
+
+// `body_bytes` decoded from `charset` through a byte stream component, converted to code page
+// 936; nullopt when there is no such component. A decoding that fails gives the empty text.
+std::optional<Text> decoded_page(const std::string& body_bytes, TextView charset) {
+  const pf::Dispatch stream = pf::create_object("Adodb.Stream");
+  if (!stream) return std::nullopt;
+  const pf::Variant bytes{ByteSet(std::string_view(body_bytes))};
+  pf::put_property(stream, "Type", pf::Variant(std::int32_t{1}));
+  pf::put_property(stream, "Mode", pf::Variant(std::int32_t{3}));
+  pf::invoke_method(stream, "Open");
+  pf::invoke_method(stream, "Write", {bytes});
+  pf::put_property(stream, "Position", pf::Variant(std::int32_t{0}));
+  pf::put_property(stream, "Type", pf::Variant(std::int32_t{2}));
+  pf::put_property(stream, "Charset", text_variant(charset));
+  Text page = variant_text(pf::invoke_method(stream, "ReadText"));
+  pf::invoke_method(stream, "Close");
+  return page;
+}
+
 // Turns what was received into what the caller gets.
 Text process_response(const ByteSet& raw_headers, std::string&& body_bytes, bool body_failed,
-                      const VisitArguments& a, Text& status) {
+                      const VisitArguments& a, Text& status, RegexObject& regex) {
   const Text response_headers = text_of_units(raw_headers);
   if (a.response_headers != nullptr) *a.response_headers = response_headers;
   // A body that broke off keeps the 713 text, so that a cut page is never reported as complete;
   // the status line is still there in the response headers.
   if (!body_failed) status = status_text(response_headers);
 
+  Text scratch_new_cookies;
+  Text& new_cookies = a.new_cookies != nullptr ? *a.new_cookies : scratch_new_cookies;
+  // Items are appended to what the caller passed in, each followed by "; ".
+  std::string collected(new_cookies.bytes());
   for (const Text& line : split_text(response_headers, kCrLf)) {
-    // Response processing adds here, per line: the Set-Cookie items collected into
-    // `new_cookies`, and the "Location: " value into `location`.
-    static_cast<void>(line);
+    if (text_equal(text_before(line, ": "), kSetCookie)) {
+      collected += cookie_item(line).bytes();
+      collected += "; ";
+    }
+    if (a.location != nullptr && compare_text(text_left(line, 10), "Location: ", false) == 0) {
+      *a.location = text_mid(line, 11, text_length(line));
+    }
     process_pending_events();
   }
-  // Response processing adds here: cutting the final "; " off `new_cookies`, and the merge with
-  // `cookies` when it was supplied and `auto_merge_cookies` is not false.
+  // The final "; " goes; two bytes or fewer leave nothing.
+  collected.resize(collected.size() > 2 ? collected.size() - 2 : 0);
+  new_cookies = Text::up_to_zero(std::move(collected));
+  if (a.cookies != nullptr && a.auto_merge_cookies.value_or(true)) {
+    new_cookies = merge_cookies(*a.cookies, new_cookies);
+  }
 
-  // The page takes the bytes over when the caller does not want them as well.
-  Text page = a.body != nullptr ? Text::up_to_zero(std::string_view(body_bytes))
-                                : Text::up_to_zero(std::move(body_bytes));
+  platform::CoInitialize();
+  bool matched = false;
+  const Text charset = declared_charset(regex, body_bytes, matched);
+  std::optional<Text> page;
+  if (!charset.empty() && !text_equal(charset, "gbk") && !text_equal(charset, "gb2312")) {
+    page = decoded_page(body_bytes, charset);
+  }
+  // Otherwise the page is the body up to its first zero byte, taking the bytes over when the
+  // caller does not want them as well.
+  if (!page) {
+    page = a.body != nullptr ? Text::up_to_zero(std::string_view(body_bytes))
+                             : Text::up_to_zero(std::move(body_bytes));
+  }
   if (a.body != nullptr) *a.body = ByteSet(std::move(body_bytes));
-
-  // Response processing adds here: the character set declared in the first 1024 bytes of the page
-  // and, unless it is gbk or gb2312, the page decoded from it. The decoding needs every body byte,
-  // also those behind a zero byte, so the page must not take them over above when it may run.
+  if (matched) process_pending_events();
+  platform::CoUninitialize();
 
   process_pending_events();
-  return page;
+  return std::move(*page);
 }
 
 }  // namespace
@@ -283,6 +348,8 @@ int timeout_milliseconds(int timeout_seconds) noexcept {
 }
 
 Text visit_web_page_over(const WinHttpApi& api, TextView url, const VisitArguments& a) {
+  // Lives for the whole call and goes last, after the handles are closed.
+  RegexObject regex;
   Text scratch_status;
   Text& status = a.status != nullptr ? *a.status : scratch_status;
   const auto fail = [&status](int number) {
@@ -384,7 +451,7 @@ Text visit_web_page_over(const WinHttpApi& api, TextView url, const VisitArgumen
 
   const std::optional<ByteSet> raw_headers = read_raw_headers(api, h.request);
   if (!raw_headers) return {};
-  return process_response(*raw_headers, std::move(body_bytes), body_failed, a, status);
+  return process_response(*raw_headers, std::move(body_bytes), body_failed, a, status, regex);
 }
 
 Text visit_web_page(TextView url, const VisitArguments& args) {

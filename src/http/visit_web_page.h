@@ -34,12 +34,16 @@ struct VisitArguments {
   std::optional<bool> auto_merge_cookies = std::nullopt;  // omitted: true
 };
 
-// Performs the exchange and returns the response body as text (its bytes up to the first zero
-// byte). Failures 700 to 712 assign their text to `status`, leave every other out-parameter as
-// the caller had it and return the empty text. When the body breaks off (713) the response is
-// processed with the bytes received and `status` keeps the 713 text. The out-parameters other
-// than `status` are assigned once the response header block has been read; when it cannot be
-// read, nothing is assigned and the result is empty.
+// Performs the exchange and returns the response body as text: its bytes up to the first zero
+// byte, or, when a meta tag in its first 1024 bytes declares a character set other than "gbk" or
+// "gb2312", the whole body decoded from that set into code page 936 (empty when that fails). The
+// cookies the response sets go to `new_cookies`, appended to what it held, "; " between them;
+// with `cookies` supplied and the merge on, both receive the merged cookies. Failures 700 to 712
+// assign their text to `status`, leave every other out-parameter as the caller had it and return
+// the empty text. When the body breaks off (713) the response is processed with the bytes received
+// and `status` keeps the 713 text. The out-parameters other than `status` are assigned once the
+// response header block has been read; when it cannot be read, nothing is assigned and the result
+// is empty.
 Text visit_web_page(TextView url, const VisitArguments& args);
 
 // The same routine with its eighteen parameters in call order.

@@ -502,7 +502,8 @@ TEST_F(VisitOverFake, PendingEventsPerHeaderLineAndAtTheEnd) {
   set_pending_events_handler([&events] { ++events; });
   platform.raw_headers = u"HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n";
   visit("http://h/");
-  EXPECT_EQ(events, 5);  // four items between the line ends, then once more
+  // Four items between the line ends, the character-set step, then once more at the end.
+  EXPECT_EQ(events, 6);
   events = 0;
   platform = FakePlatform();
   platform.fail_at = "WinHttpReceiveResponse";

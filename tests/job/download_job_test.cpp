@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "http/visit_web_page.h"
 #include "platform/dynamic_library.h"
 #include "support/printers.h"
 #include "support/sample_site.h"
@@ -358,31 +359,44 @@ TEST(LibraryHandOff, AFailedBindingIsFatalAndNamesLibraryAndFunction) {
   }
 }
 
-// The whole road against the stand-in of the site over real HTTP.
+// The whole road against the stand-in of the site through the request routine: a book whose
+// pages are in the system's code page and one whose pages are declared UTF-8.
 TEST(DownloadJob, AgainstTheSampleSite) {
-  testing::SampleSite sample;
-  Log log;
-  FakeWindow window(log, sample.origin() + "/books/896.html");
-  const PageReader read_page = [&](TextView address) {
-    return Text::up_to_zero(sample.get(std::string(address.bytes())));
+  struct Book {
+    const char* id;
+    std::string title;  // in code page 936
+    int episodes;
   };
-  RecordingHandOff hand_off(log);
-  ASSERT_EQ(on_start_button_clicked(window, read_page, hand_off, sample.origin().c_str()),
-            JobEnd::finished);
-  const std::string title = "\xC7\xE0\xC9\xBD\xD2\xB9\xD3\xEA\xC2\xBC";  // the site's book 896
-  const std::string folder = std::string(kFolder) + "\\" + title + "\\";
-  ASSERT_EQ(count_starting(log, "hand off"), 5u);
-  int episode = 0;
-  for (const std::string& line : log) {
-    if (line.rfind("hand off", 0) != 0) continue;
-    ++episode;
-    const std::string audio = sample.origin() + "/audio/896/" + std::to_string(episode - 1);
-    EXPECT_EQ(line.rfind("hand off " + audio, 0), 0u) << line;
-    EXPECT_NE(line.find(" | " + folder + " | " + std::to_string(episode) + ".mp3"),
-              std::string::npos)
-        << line;
+  const Book books[] = {
+      {"896", "\xC7\xE0\xC9\xBD\xD2\xB9\xD3\xEA\xC2\xBC", 5},
+      {"897", "\xD0\xC7\xBA\xD3\xC2\xC3\xC8\xCB\xCA\xD6\xBC\xC7", 3},
+  };
+  testing::SampleSite sample;
+  for (const Book& book : books) {
+    Log log;
+    FakeWindow window(log, sample.origin() + "/books/" + book.id + ".html");
+    const PageReader read_page = [](TextView address) { return visit_web_page(address); };
+    RecordingHandOff hand_off(log);
+    ASSERT_EQ(on_start_button_clicked(window, read_page, hand_off, sample.origin().c_str()),
+              JobEnd::finished)
+        << book.id;
+    const std::string folder = std::string(kFolder) + "\\" + book.title + "\\";
+    ASSERT_EQ(count_starting(log, "hand off"), static_cast<std::size_t>(book.episodes)) << book.id;
+    int episode = 0;
+    for (const std::string& line : log) {
+      if (line.rfind("hand off", 0) != 0) continue;
+      ++episode;
+      const std::string audio =
+          sample.origin() + "/audio/" + book.id + "/" + std::to_string(episode - 1);
+      EXPECT_EQ(line.rfind("hand off " + audio, 0), 0u) << line;
+      EXPECT_NE(line.find(" | " + folder + " | " + std::to_string(episode) + ".mp3"),
+                std::string::npos)
+          << line;
+    }
+    const std::string count = std::to_string(book.episodes);
+    EXPECT_EQ(count_starting(log, "caption " + book.title + "    " + count + "/" + count), 1u)
+        << book.id;
   }
-  EXPECT_EQ(count_starting(log, "caption " + title + "    5/5"), 1u);
 }
 
 }  // namespace
