@@ -67,30 +67,14 @@ constexpr std::size_t kLargeBuffer = 4u << 20;
 // A non-zero length asks the address splitter for that part.
 constexpr std::uint32_t kAskForPart = pf::kWinHttpLengthToNul;
 
-// Code page 936 keeps the ASCII bytes as they are, so ASCII text, which addresses and header lines
-// nearly always are, is widened and narrowed here directly.
-template <class Unit>
-bool all_ascii(const Unit* units, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (static_cast<std::uint32_t>(units[i]) - 1 >= 0x7F) return false;
-  }
-  return true;
-}
-
 // The UTF-16 form of a text; c_str() gives it with its terminating NUL unit.
 std::u16string to_wide(TextView text) {
-  const std::string_view bytes = text.bytes();
-  if (all_ascii(bytes.data(), bytes.size())) return std::u16string(bytes.begin(), bytes.end());
-  const ByteSet converted = ansi_to_utf16(text, true);
-  std::u16string units(converted.size() / 2, u'\0');
-  std::memcpy(units.data(), converted.data(), units.size() * sizeof(char16_t));
-  return units;
+  return utf16_units_of(text);
 }
 
 Text from_wide(const char16_t* units, std::size_t count) {
-  if (units == nullptr || count == 0 || count > INT_MAX / 2) return {};
-  if (all_ascii(units, count)) return Text(std::string(units, units + count).c_str());
-  return utf16_to_ansi(bytes_from_memory(units, static_cast<int>(count * sizeof(char16_t))));
+  if (units == nullptr) return {};
+  return text_of_utf16_units(std::u16string_view(units, count));
 }
 
 // Closes what the call opened, request first, on every path out of the call.
@@ -163,10 +147,6 @@ std::string read_body(const WinHttpApi& api, pf::WinHttpHandle request, bool& fa
 
 // The text of UTF-16 units held as bytes, up to the first NUL unit.
 Text text_of_units(const ByteSet& raw) {
-  std::u16string units(raw.size() / 2, u'\0');
-  std::memcpy(units.data(), raw.data(), units.size() * sizeof(char16_t));
-  const std::size_t n = std::min(units.find(u'\0'), units.size());
-  if (all_ascii(units.data(), n)) return from_wide(units.data(), n);
   return utf16_to_ansi(raw);
 }
 

@@ -12,7 +12,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -126,34 +128,80 @@ struct Found {
 
 // The matches of `pattern` in `subject`, all of them or only the first; nothing when the pattern
 // does not compile or matching fails.
+// A compiled pattern with its match data and number of groups.
+struct Compiled {
+  std::u16string pattern;
+  std::uint32_t options = 0;
+  Code code;
+  MatchData data;
+  std::uint32_t groups = 0;
+};
+
+// The compiled form of `pattern` with `options`, or null when it does not compile. Compiling,
+// and above all compiling to machine code, costs far more than matching a page, and a program
+// uses few patterns, so each thread keeps the ones it compiled last.
+Compiled* compiled(const std::u16string& pattern, std::uint32_t options) {
+  constexpr std::size_t kKept = 8;
+  thread_local std::vector<std::unique_ptr<Compiled>> kept;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i]->options == options && kept[i]->pattern == pattern) {
+      // The most recent goes first.
+      std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                  kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return kept.front().get();
+    }
+  }
+  auto entry = std::make_unique<Compiled>();
+  entry->pattern = pattern;
+  entry->options = options;
+  const std::vector<PCRE2_UCHAR> units = code_units(pattern);
+  int error = 0;
+  PCRE2_SIZE error_offset = 0;
+  entry->code.reset(
+      pcre2_compile(units.data(), units.size() - 1, options, &error, &error_offset, nullptr));
+  if (!entry->code) return nullptr;
+  entry->data.reset(pcre2_match_data_create_from_pattern(entry->code.get(), nullptr));
+  if (!entry->data ||
+      pcre2_pattern_info(entry->code.get(), PCRE2_INFO_CAPTURECOUNT, &entry->groups) != 0) {
+    return nullptr;
+  }
+  // Without machine code (no JIT on this machine, or no memory for it) the interpreter matches.
+  pcre2_jit_compile(entry->code.get(), PCRE2_JIT_COMPLETE);
+  if (kept.size() == kKept) kept.pop_back();
+  kept.insert(kept.begin(), std::move(entry));
+  return kept.front().get();
+}
+
+// One match attempt; a pattern too deep for the machine code's stack is matched again by the
+// interpreter, which has no such limit.
+int match_at(const Compiled& c, const PCRE2_UCHAR* units, PCRE2_SIZE length, PCRE2_SIZE from) {
+  const int rc = pcre2_match(c.code.get(), units, length, from, 0, c.data.get(), nullptr);
+  if (rc != PCRE2_ERROR_JIT_STACKLIMIT) return rc;
+  return pcre2_match(c.code.get(), units, length, from, PCRE2_NO_JIT, c.data.get(), nullptr);
+}
+
+// The matches of `pattern` in `subject`, all of them or only the first; nothing when the pattern
+// does not compile or matching fails.
 std::optional<std::vector<Found>> find_matches(const std::u16string& pattern, bool ignore_case,
                                                bool multiline, std::u16string_view subject,
                                                bool all) {
   if (subject.size() > INT32_MAX) return std::nullopt;
-  const std::vector<PCRE2_UCHAR> translated = code_units(translate_pattern(pattern, multiline));
   const std::uint32_t options = PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS |
                                 PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_UTF | PCRE2_NEVER_UCP |
                                 (ignore_case ? PCRE2_CASELESS : 0);
-  int error = 0;
-  PCRE2_SIZE error_offset = 0;
-  const Code code(pcre2_compile(translated.data(), translated.size() - 1, options, &error,
-                                &error_offset, nullptr));
-  if (!code) return std::nullopt;
-  const MatchData data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
-  std::uint32_t groups = 0;
-  if (!data || pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &groups) != 0) {
-    return std::nullopt;
-  }
+  const Compiled* const c = compiled(translate_pattern(pattern, multiline), options);
+  if (c == nullptr) return std::nullopt;
+  const std::uint32_t groups = c->groups;
 
   const std::vector<PCRE2_UCHAR> units = code_units(subject);
   const PCRE2_SIZE length = subject.size();
   std::vector<Found> found;
   PCRE2_SIZE from = 0;
   while (from <= length) {
-    const int rc = pcre2_match(code.get(), units.data(), length, from, 0, data.get(), nullptr);
+    const int rc = match_at(*c, units.data(), length, from);
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc <= 0) return std::nullopt;
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(c->data.get());
     Found f;
     f.start = ovector[0];
     f.end = ovector[1] < ovector[0] ? ovector[0] : ovector[1];

@@ -140,7 +140,7 @@ using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
 std::optional<std::u16string> convert(const Decoder& decoder, const std::string& icu_name,
                                       std::string_view bytes) {
-  if (bytes.size() > INT32_MAX) return std::nullopt;
+  if (bytes.size() >= INT32_MAX) return std::nullopt;
   UErrorCode error = U_ZERO_ERROR;
   const Converter converter(ucnv_open(icu_name.c_str(), &error));
   if (U_FAILURE(error) || !converter) return std::nullopt;
@@ -149,14 +149,19 @@ std::optional<std::u16string> convert(const Decoder& decoder, const std::string&
   if (U_FAILURE(error)) return std::nullopt;
 
   const auto length = static_cast<int32_t>(bytes.size());
-  const int32_t needed = ucnv_toUChars(converter.get(), nullptr, 0, bytes.data(), length, &error);
-  // Measuring reports the overflow it is asked for.
-  if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error)) return std::nullopt;
-  std::u16string units(static_cast<std::size_t>(needed) + 1, u'\0');
-  error = U_ZERO_ERROR;
-  const int32_t n =
-      ucnv_toUChars(converter.get(), units.data(), needed + 1, bytes.data(), length, &error);
-  if (U_FAILURE(error) || n != needed) return std::nullopt;
+  // Nearly every character set gives at most one unit per byte, so one call with that much room
+  // usually does; otherwise the call tells how much is needed.
+  std::u16string units(bytes.size() + 1, u'\0');
+  int32_t n = ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()),
+                            bytes.data(), length, &error);
+  if (error == U_BUFFER_OVERFLOW_ERROR && n > 0) {
+    units.assign(static_cast<std::size_t>(n) + 1, u'\0');
+    error = U_ZERO_ERROR;
+    const int32_t needed = n;
+    n = ucnv_toUChars(converter.get(), units.data(), needed + 1, bytes.data(), length, &error);
+    if (n != needed) return std::nullopt;
+  }
+  if (U_FAILURE(error) || n < 0) return std::nullopt;
   units.resize(static_cast<std::size_t>(n));
   return units;
 }

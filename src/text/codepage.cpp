@@ -1,8 +1,12 @@
 #include "text/codepage.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "platform/codepage.h"
@@ -12,6 +16,20 @@ namespace quelvor {
 namespace {
 
 constexpr unsigned long kNoFlags = 0;
+
+// Code page 936 keeps the ASCII characters as they are, one byte to one unit.
+template <class Unit>
+bool is_ascii(std::basic_string_view<Unit> units) {
+  for (const Unit u : units) {
+    if (static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(u)) >= 0x80)
+      return false;
+  }
+  return true;
+}
+template <class Unit>
+bool is_ascii(const std::basic_string<Unit>& units) {
+  return is_ascii(std::basic_string_view<Unit>(units));
+}
 
 ByteSet to_little_endian(const std::u16string& units) {
   std::string bytes(2 * units.size(), '\0');
@@ -24,44 +42,55 @@ ByteSet to_little_endian(const std::u16string& units) {
 
 }  // namespace
 
-ByteSet ansi_to_utf16(TextView text, bool without_terminator) {
+std::u16string utf16_units_of(TextView text) {
   if (text.empty() || text.size() >= INT_MAX / 2) return {};
+  const std::string_view bytes = text.bytes();
+  if (is_ascii(bytes)) return std::u16string(bytes.begin(), bytes.end());
+  // A byte gives at most one unit, so one call with room for as many units as bytes does.
+  const int length = static_cast<int>(bytes.size());
+  std::u16string units(bytes.size(), u'\0');
+  const int n = platform::MultiByteToWideChar(platform::kCodePage936, kNoFlags, bytes.data(),
+                                              length, units.data(), length);
+  if (n <= 0) return {};
+  units.resize(static_cast<std::size_t>(n));
+  return units;
+}
+
+Text text_of_utf16_units(std::u16string_view units) {
+  // What follows the first NUL unit is not part of the text.
+  units = units.substr(0, std::min(units.find(u'\0'), units.size()));
+  if (units.empty() || units.size() > INT_MAX / 2) return {};
+  if (is_ascii(units)) return Text::up_to_zero(std::string(units.begin(), units.end()));
+  // A unit gives at most two bytes, and so does the default character, so one call with room for
+  // two bytes per unit does.
+  const int count = static_cast<int>(units.size());
+  std::string buffer(2 * units.size(), '\0');
+  const int m =
+      platform::WideCharToMultiByte(platform::kCodePage936, platform::kCompositeCheck, units.data(),
+                                    count, buffer.data(), 2 * count, nullptr, nullptr);
+  if (m <= 0) return {};
+  buffer.resize(static_cast<std::size_t>(m));
+  return Text::up_to_zero(std::move(buffer));
+}
+
+ByteSet ansi_to_utf16(TextView text, bool without_terminator) {
   // A view need not be followed by a zero byte, so the text is converted by its length and the
   // NUL unit is added here rather than converted from a terminator.
-  const char* source = text.bytes().data();
-  const int length = static_cast<int>(text.size());
-  const int n =
-      platform::MultiByteToWideChar(platform::kCodePage936, kNoFlags, source, length, nullptr, 0);
-  if (n <= 0) return {};
-  std::u16string units(static_cast<std::size_t>(n) + 1, u'\0');
-  if (platform::MultiByteToWideChar(platform::kCodePage936, kNoFlags, source, length, units.data(),
-                                    n) != n) {
-    return {};
-  }
-  if (without_terminator) units.pop_back();
+  std::u16string units = utf16_units_of(text);
+  if (units.empty()) return {};
+  if (!without_terminator) units.push_back(u'\0');
   return to_little_endian(units);
 }
 
 Text utf16_to_ansi(const ByteSet& bytes) {
   const std::string_view raw = bytes.bytes();
   const std::size_t n = raw.size() / 2;  // an odd last byte is ignored
-  if (n == 0 || n > INT_MAX) return {};
   std::u16string units(n, u'\0');
   for (std::size_t k = 0; k < n; ++k) {
     units[k] = static_cast<char16_t>(static_cast<unsigned char>(raw[2 * k]) |
                                      static_cast<unsigned char>(raw[2 * k + 1]) << 8);
   }
-  const int m =
-      platform::WideCharToMultiByte(platform::kCodePage936, platform::kCompositeCheck, units.data(),
-                                    static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  if (m <= 0) return {};
-  // Conversion stops after the first NUL unit; what follows it is not part of the text.
-  const std::size_t nul = units.find(u'\0');
-  const std::size_t count = nul == std::u16string::npos ? n : nul + 1;
-  std::string buffer(static_cast<std::size_t>(m), '\0');
-  platform::WideCharToMultiByte(platform::kCodePage936, platform::kCompositeCheck, units.data(),
-                                static_cast<int>(count), buffer.data(), m, nullptr, nullptr);
-  return Text::up_to_zero(std::move(buffer));
+  return text_of_utf16_units(units);
 }
 
 }  // namespace quelvor

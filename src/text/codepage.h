@@ -2,6 +2,9 @@
 // layer exchanges, held in byte sets (unit k in bytes 2k, low byte, and 2k + 1).
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "core/byte_set.h"
 #include "core/text.h"
 
@@ -15,5 +18,9 @@ ByteSet ansi_to_utf16(TextView text, bool without_terminator = false);
 // last byte is ignored). A base character and the nonspacing mark after it are converted as
 // their precomposed character where the code page has one; characters without a form become '?'.
 Text utf16_to_ansi(const ByteSet& bytes);
+
+// The same conversions with the UTF-16 side as code units, for callers that hold them so.
+std::u16string utf16_units_of(TextView text);
+Text text_of_utf16_units(std::u16string_view units);
 
 }  // namespace quelvor

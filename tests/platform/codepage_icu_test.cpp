@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,6 +192,34 @@ TEST(CodePage936, ConvertsLongStringsAsTheirCharacters) {
     want += code == kNone ? "?" : code_bytes(code);
   }
   EXPECT_TRUE(encode(bmp).bytes == want);
+}
+
+// ASCII stretches of every length around other characters, two-byte characters whose second
+// byte is ASCII among them: a text converts as its pieces do one by one, wherever the
+// conversion takes the ASCII apart from the rest.
+TEST(CodePage936, AsciiStretchesBetweenOtherCharacters) {
+  const std::vector<std::string> pieces = {"\x81\x40", "\xD6\xD0", "\xB0\x7E", "\x80",
+                                           "\xFF",     "\x81\x20", "\xA1\xA1"};
+  const std::vector<std::u16string> unit_pieces = {u"\u4E2D", u"\u00E9",     u"\u0100",
+                                                   u"\uFFE9", u"\U0001F600", u"\u20AC"};
+  std::mt19937 random(936);
+  for (int round = 0; round < 500; ++round) {
+    std::string bytes;
+    std::u16string bytes_want;
+    std::u16string units;
+    std::string units_want;
+    for (int k = 0; k < 8; ++k) {
+      const std::string ascii(random() % 40, static_cast<char>('a' + k));
+      const std::string& piece = pieces[random() % pieces.size()];
+      bytes += ascii + piece;
+      bytes_want += std::u16string(ascii.begin(), ascii.end()) + decode(piece);
+      const std::u16string& unit_piece = unit_pieces[random() % unit_pieces.size()];
+      units += std::u16string(ascii.begin(), ascii.end()) + unit_piece;
+      units_want += ascii + encode(unit_piece).bytes;
+    }
+    ASSERT_TRUE(decode(bytes) == bytes_want) << round;
+    ASSERT_TRUE(encode(units).bytes == units_want) << round;
+  }
 }
 
 TEST(WideCharToMultiByte936, CompositeCheck) {
