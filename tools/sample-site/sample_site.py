@@ -17,7 +17,12 @@ The pages carry the values the program cuts out of them:
 
 Usage: sample_site.py [--port N] [--books FILE.json] [--quiet]
 The first line on stdout is the origin served, e.g. http://127.0.0.1:8123.
+
+       sample_site.py --dump DIR (--origin ORIGIN | --port N) [--books FILE.json]
+writes the same pages as files under DIR for a static server at ORIGIN, and exits.
 """
+
+import os
 
 import argparse
 import hashlib
@@ -42,6 +47,7 @@ BOOK_PATH = re.compile(r"/books/([0-9A-Za-z_]+)\.html")
 PLAYER_QUERY = re.compile(r"([0-9A-Za-z_]+)-0-(\d+)\.html")
 AUDIO_PATH = re.compile(r"/audio/([0-9A-Za-z_]+)/(\d+)\.mp3")
 HOST_HEADER = re.compile(r"[0-9A-Za-z.\-\[\]:]+")
+ORIGIN = re.compile(r"http://[0-9A-Za-z.\-\[\]]+(:\d+)?")
 
 BOOK_DEFAULTS = {
     "encoding": "gbk",
@@ -219,6 +225,29 @@ def parse_range(header, size):
     return first, last
 
 
+def dump_site(books, origin, folder):
+    """Writes every page the server would answer for `origin` as a file under `folder`.
+
+    The paths are the request paths, except that a player page, which the site addresses by
+    its query string, is the file playbook/<query>; the index is index.html. A static server
+    has to map "/playbook/?X" to "playbook/X" and send each book's charset itself. Delays are
+    not carried over: a file is answered at once. Returns the number of files written.
+    """
+    files = {"index.html": index_page(books).encode("utf-8")}
+    for book in books.values():
+        book_id, encoding = book["id"], ENCODINGS[book["encoding"]]
+        files[f"books/{book_id}.html"] = book_page(book).encode(encoding)
+        for n in range(book["episodes"]):
+            files[f"playbook/{book_id}-0-{n}.html"] = player_page(book, n, origin).encode(encoding)
+            files[f"audio/{book_id}/{n}.mp3"] = audio_bytes(book_id, n)
+    for name, data in files.items():
+        path = os.path.join(folder, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as file:
+            file.write(data)
+    return len(files)
+
+
 class Handler(BaseHTTPRequestHandler):
     def version_string(self):
         return "sample-site/1"
@@ -318,7 +347,21 @@ def main(argv=None):
                         help="port on 127.0.0.1; 0 picks a free one")
     parser.add_argument("--books", help="JSON file with the books to serve (replaces the defaults)")
     parser.add_argument("--quiet", action="store_true", help="do not log requests to stderr")
+    parser.add_argument("--dump", metavar="DIR",
+                        help="write the pages as files under DIR for a static server, and exit")
+    parser.add_argument("--origin",
+                        help="with --dump: the server's http://host[:port], for audio addresses "
+                             "(default: http://127.0.0.1:PORT from --port)")
     args = parser.parse_args(argv)
+    if args.dump is None and args.origin is not None:
+        parser.error("--origin is only for --dump")
+    if args.dump is not None:
+        if args.origin is None and args.port:
+            args.origin = f"http://127.0.0.1:{args.port}"
+        if args.origin is None:
+            parser.error("--dump needs --origin or a --port other than 0")
+        if not ORIGIN.fullmatch(args.origin):
+            parser.error(f"--origin must be http://host or http://host:port: {args.origin!r}")
 
     try:
         if args.books:
@@ -329,6 +372,16 @@ def main(argv=None):
     except (OSError, ValueError, ConfigError) as error:
         print(f"sample_site: {error}", file=sys.stderr)
         return 2
+
+    if args.dump is not None:
+        try:
+            count = dump_site(books, args.origin, args.dump)
+        except OSError as error:
+            print(f"sample_site: cannot write the pages: {error}", file=sys.stderr)
+            return 2
+        if not args.quiet:
+            print(f"sample_site: {count} files for {args.origin} in {args.dump}", file=sys.stderr)
+        return 0
 
     try:
         server = SampleSite(args.port, books, args.quiet)

@@ -163,10 +163,10 @@ class SampleSiteTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
-        config = os.path.join(cls.folder.name, "books.json")
-        with open(config, "w", encoding="utf-8") as file:
+        cls.config = os.path.join(cls.folder.name, "books.json")
+        with open(cls.config, "w", encoding="utf-8") as file:
             json.dump({"books": BOOKS}, file, ensure_ascii=False)
-        cls.site = SiteProcess("--books", config)
+        cls.site = SiteProcess("--books", cls.config)
         cls.origin = cls.site.origin
 
     @classmethod
@@ -286,6 +286,40 @@ class SampleSiteTest(unittest.TestCase):
             with self.subTest(path=path):
                 self.assertEqual(fetch(self.origin + path)[0], 404)
 
+    def test_dump_writes_what_the_server_answers(self):
+        with tempfile.TemporaryDirectory() as folder:
+            run = subprocess.run([sys.executable, SCRIPT, "--books", self.config, "--quiet",
+                                  "--dump", folder, "--origin", self.origin],
+                                 capture_output=True, timeout=60)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            written = {os.path.relpath(os.path.join(root, name), folder).replace(os.sep, "/")
+                       for root, _, names in os.walk(folder) for name in names}
+            # request path -> file; a player page is addressed by its query string.
+            files = {"/": "index.html"}
+            for book in BOOKS:
+                book_id = book["id"]
+                files[f"/books/{book_id}.html"] = f"books/{book_id}.html"
+                for n in range(book["episodes"]):
+                    files[f"/playbook/?{book_id}-0-{n}.html"] = f"playbook/{book_id}-0-{n}.html"
+                    files[f"/audio/{book_id}/{n}.mp3"] = f"audio/{book_id}/{n}.mp3"
+            self.assertEqual(written, set(files.values()))
+
+            # Each book's page and its first episode's pages; the slow book's would only add
+            # waiting, and its files are counted above.
+            paths = ["/"]
+            for book in BOOKS:
+                if book["id"] == "slow":
+                    continue
+                paths.append(f"/books/{book['id']}.html")
+                if book["episodes"] > 0:
+                    paths += [f"/playbook/?{book['id']}-0-0.html", f"/audio/{book['id']}/0.mp3"]
+            for path in paths:
+                with self.subTest(path=path):
+                    status, _, body = fetch(self.origin + path)
+                    self.assertEqual(status, 200)
+                    with open(os.path.join(folder, files[path]), "rb") as file:
+                        self.assertEqual(file.read(), body)
+
 
 class ProcessTest(unittest.TestCase):
     def test_default_book_on_given_port_and_clean_stop(self):
@@ -328,6 +362,19 @@ class ProcessTest(unittest.TestCase):
                     self.assertEqual(run.returncode, 2)
                     self.assertEqual(run.stdout, b"")
                     self.assertIn(b"sample_site:", run.stderr)
+
+    def test_dump_refuses_an_unusable_origin(self):
+        for name, args in [("none", []), ("port 0", ["--port", "0"]),
+                           ("trailing slash", ["--origin", "http://127.0.0.1:80/"]),
+                           ("not http", ["--origin", "ftp://127.0.0.1"]),
+                           ("without dump", ["--origin", "http://127.0.0.1"])]:
+            with self.subTest(case=name), tempfile.TemporaryDirectory() as folder:
+                if name != "without dump":
+                    args = ["--dump", folder, *args]
+                run = subprocess.run([sys.executable, SCRIPT, *args],
+                                     capture_output=True, timeout=10)
+                self.assertEqual(run.returncode, 2)
+                self.assertEqual(os.listdir(folder), [])
 
 
 if __name__ == "__main__":
