@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 namespace quelvor {
 
@@ -24,7 +26,7 @@ struct Colour {
   double r, g, b;
 };
 
-// A region of the grid: a test for points and the box outside which it has none.
+// A convex region of the grid: a test for points and the box outside which it has none.
 struct Shape {
   std::function<bool(Point)> inside;
   double left, top, right, bottom;
@@ -40,17 +42,27 @@ Shape convex(std::initializer_list<Point> corners) {
     shape.right = std::max(shape.right, p.x);
     shape.bottom = std::max(shape.bottom, p.y);
   }
-  shape.inside = [c](Point p) {
+  struct Edge {
+    Point from;
+    double dx, dy;
+  };
+  std::vector<Edge> edges;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    const Point a = c[i];
+    const Point b = c[(i + 1) % c.size()];
+    edges.push_back({a, b.x - a.x, b.y - a.y});
+  }
+  // Inside when the point is on no two different sides of the edges.
+  shape.inside = [edges](Point p) {
     bool any_positive = false;
     bool any_negative = false;
-    for (std::size_t i = 0; i < c.size(); ++i) {
-      const Point a = c[i];
-      const Point b = c[(i + 1) % c.size()];
-      const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    for (const Edge& e : edges) {
+      const double cross = e.dx * (p.y - e.from.y) - e.dy * (p.x - e.from.x);
       any_positive = any_positive || cross > 0;
       any_negative = any_negative || cross < 0;
+      if (any_positive && any_negative) return false;
     }
-    return !(any_positive && any_negative);
+    return true;
   };
   return shape;
 }
@@ -60,7 +72,9 @@ Shape rounded_square(double from, double to, double radius) {
     if (p.x < from || p.x > to || p.y < from || p.y > to) return false;
     const double cx = std::clamp(p.x, from + radius, to - radius);
     const double cy = std::clamp(p.y, from + radius, to - radius);
-    return std::hypot(p.x - cx, p.y - cy) <= radius;
+    const double dx = p.x - cx;
+    const double dy = p.y - cy;
+    return dx * dx + dy * dy <= radius * radius;
   };
   return {inside, from, from, to, to};
 }
@@ -72,7 +86,9 @@ Shape stroke(Point a, Point b, double thickness) {
     const double dy = b.y - a.y;
     const double t =
         std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
-    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy)) <= thickness / 2;
+    const double ex = p.x - (a.x + t * dx);
+    const double ey = p.y - (a.y + t * dy);
+    return ex * ex + ey * ey <= thickness * thickness / 4;
   };
   const double r = thickness / 2;
   return {inside, std::min(a.x, b.x) - r, std::min(a.y, b.y) - r, std::max(a.x, b.x) + r,
@@ -94,10 +110,27 @@ class Canvas {
     const auto last = [&](double at) {
       return std::clamp(static_cast<int>(at / scale) + 1, 0, size_);
     };
-    for (int y = first(shape.top); y < last(shape.bottom); ++y) {
-      for (int x = first(shape.left); x < last(shape.right); ++x) {
-        int hits = 0;
-        for (int sy = 0; sy < kSamples; ++sy) {
+    const int x0 = first(shape.left);
+    const int x1 = last(shape.right);
+    const int y0 = first(shape.top);
+    const int y1 = last(shape.bottom);
+    // Which pixel corners of the box lie in the shape, a row at a time: a convex shape that holds
+    // a pixel's four corners holds the whole pixel.
+    const auto corner_row = [&](int y) {
+      std::vector<char> row(static_cast<std::size_t>(x1 - x0 + 1));
+      for (int x = x0; x <= x1; ++x) {
+        row[static_cast<std::size_t>(x - x0)] = shape.inside({x * scale, y * scale}) ? 1 : 0;
+      }
+      return row;
+    };
+    std::vector<char> above = corner_row(y0);
+    for (int y = y0; y < y1; ++y) {
+      std::vector<char> below = corner_row(y + 1);
+      for (int x = x0; x < x1; ++x) {
+        const auto k = static_cast<std::size_t>(x - x0);
+        const bool whole = above[k] != 0 && above[k + 1] != 0 && below[k] != 0 && below[k + 1] != 0;
+        int hits = whole ? kSamples * kSamples : 0;
+        for (int sy = 0; sy < kSamples && !whole; ++sy) {
           for (int sx = 0; sx < kSamples; ++sx) {
             const Point p{(x + (sx + 0.5) / kSamples) * scale, (y + (sy + 0.5) / kSamples) * scale};
             if (shape.inside(p)) ++hits;
@@ -114,6 +147,7 @@ class Canvas {
         d.b = c.b * cover + d.b * (1 - cover);
         d.a = cover + d.a * (1 - cover);
       }
+      above = std::move(below);
     }
   }
 

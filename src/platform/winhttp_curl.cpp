@@ -2,6 +2,7 @@
 // for https when asked) and makes the TLS handshake; the request and the response are written and
 // read here, so that nothing of curl's own goes on the wire and every phase has its own time-out.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -104,22 +105,84 @@ T* lookup(WinHttpHandle handle) {
   return dynamic_cast<T*>(handle);
 }
 
+// libcurl's operations, resolved when the first request needs them rather than when the program
+// starts: loading the library and its many dependencies takes longer than the rest of the
+// program's start-up.
+struct CurlLibrary {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_send) easy_send = nullptr;
+  decltype(&::curl_easy_recv) easy_recv = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_timeout) multi_timeout = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  bool ready = false;
+};
+
+template <class F>
+bool resolve(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(dlsym(library, name));
+  return function != nullptr;
+}
+
+CurlLibrary load_curl() {
+  CurlLibrary c;
+  // Kept for the rest of the program's life.
+  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return c;
+  const bool all =
+      resolve(library, "curl_global_init", c.global_init) &&
+      resolve(library, "curl_easy_init", c.easy_init) &&
+      resolve(library, "curl_easy_cleanup", c.easy_cleanup) &&
+      resolve(library, "curl_easy_setopt", c.easy_setopt) &&
+      resolve(library, "curl_easy_getinfo", c.easy_getinfo) &&
+      resolve(library, "curl_easy_send", c.easy_send) &&
+      resolve(library, "curl_easy_recv", c.easy_recv) &&
+      resolve(library, "curl_multi_init", c.multi_init) &&
+      resolve(library, "curl_multi_cleanup", c.multi_cleanup) &&
+      resolve(library, "curl_multi_add_handle", c.multi_add_handle) &&
+      resolve(library, "curl_multi_remove_handle", c.multi_remove_handle) &&
+      resolve(library, "curl_multi_perform", c.multi_perform) &&
+      resolve(library, "curl_multi_info_read", c.multi_info_read) &&
+      resolve(library, "curl_multi_timeout", c.multi_timeout) &&
+      resolve(library, "curl_multi_poll", c.multi_poll) &&
+      resolve(library, "curl_slist_append", c.slist_append) &&
+      resolve(library, "curl_slist_free_all", c.slist_free_all);
+  c.ready = all && c.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return c;
+}
+
+const CurlLibrary& curl() {
+  static const CurlLibrary library = load_curl();
+  return library;
+}
+
+// Whether libcurl is there to be used; everything else here runs only after it said yes.
 bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
+  return curl().ready;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The connection itself
 
 void set_option(CURL* easy, CURLoption option, long value) {
-  (curl_easy_setopt)(easy, option, value);
+  curl().easy_setopt(easy, option, value);
 }
 void set_option(CURL* easy, CURLoption option, const char* value) {
-  (curl_easy_setopt)(easy, option, value);
+  curl().easy_setopt(easy, option, value);
 }
 void set_option(CURL* easy, CURLoption option, curl_slist* value) {
-  (curl_easy_setopt)(easy, option, value);
+  curl().easy_setopt(easy, option, value);
 }
 
 std::optional<Clock::time_point> deadline_after(Clock::time_point from, int timeout_ms) {
@@ -175,10 +238,10 @@ class Wire {
     // Closing a TLS connection sends its close notice.
     std::optional<SigpipeBlock> block;
     if (tls_) block.emplace();
-    if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
-    if (easy_ != nullptr) curl_easy_cleanup(easy_);
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
-    curl_slist_free_all(proxy_headers_);
+    if (multi_ != nullptr && easy_ != nullptr) curl().multi_remove_handle(multi_, easy_);
+    if (easy_ != nullptr) curl().easy_cleanup(easy_);
+    if (multi_ != nullptr) curl().multi_cleanup(multi_);
+    curl().slist_free_all(proxy_headers_);
   }
 
   // Resolves, connects and, for https, makes the TLS handshake (after the proxy's CONNECT when
@@ -212,8 +275,8 @@ class Wire {
 
 bool Wire::open(const Address& to, const ProxyEntry* proxy, const Credentials* proxy_credentials,
                 const Timeouts& t) {
-  multi_ = curl_multi_init();
-  easy_ = curl_easy_init();
+  multi_ = curl().multi_init();
+  easy_ = curl().easy_init();
   if (multi_ == nullptr || easy_ == nullptr) return false;
   tls_ = to.secure;
   const bool tunnel = proxy != nullptr && to.secure;
@@ -235,7 +298,7 @@ bool Wire::open(const Address& to, const ProxyEntry* proxy, const Credentials* p
     const std::string proxy_url = "http://" + proxy->host + ":" + std::to_string(proxy->port);
     set_option(easy_, CURLOPT_PROXY, proxy_url.c_str());
     set_option(easy_, CURLOPT_HTTPPROXYTUNNEL, 1L);
-    proxy_headers_ = curl_slist_append(nullptr, "Proxy-Connection:");
+    proxy_headers_ = curl().slist_append(nullptr, "Proxy-Connection:");
     if (proxy_headers_ == nullptr) return false;
     set_option(easy_, CURLOPT_PROXYHEADER, proxy_headers_);
     set_option(easy_, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
@@ -253,7 +316,7 @@ bool Wire::open(const Address& to, const ProxyEntry* proxy, const Credentials* p
     const long total = static_cast<long>(t.resolve) + t.connect + t.send;
     set_option(easy_, CURLOPT_CONNECTTIMEOUT_MS, total);
   }
-  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return false;
+  if (curl().multi_add_handle(multi_, easy_) != CURLM_OK) return false;
 
   const bool needs_handshake = to.secure || tunnel;
   const auto start = Clock::now();
@@ -262,10 +325,10 @@ bool Wire::open(const Address& to, const ProxyEntry* proxy, const Credentials* p
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi_, &running) != CURLM_OK) return false;
+    if (curl().multi_perform(multi_, &running) != CURLM_OK) return false;
     bool done = false;
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    while (CURLMsg* message = curl().multi_info_read(multi_, &queued)) {
       if (message->msg == CURLMSG_DONE) {
         done = true;
         result = message->data.result;
@@ -275,8 +338,8 @@ bool Wire::open(const Address& to, const ProxyEntry* proxy, const Credentials* p
 
     curl_off_t resolved_us = 0;
     curl_off_t connected_us = 0;
-    curl_easy_getinfo(easy_, CURLINFO_NAMELOOKUP_TIME_T, &resolved_us);
-    curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected_us);
+    curl().easy_getinfo(easy_, CURLINFO_NAMELOOKUP_TIME_T, &resolved_us);
+    curl().easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected_us);
     if (phase == Phase::resolve && (resolved_us > 0 || connected_us > 0)) {
       phase = Phase::connect;
       deadline = deadline_after(start + std::chrono::microseconds(resolved_us), t.connect);
@@ -288,13 +351,13 @@ bool Wire::open(const Address& to, const ProxyEntry* proxy, const Credentials* p
     if (deadline && Clock::now() >= *deadline) return false;
 
     long curl_wait = -1;
-    curl_multi_timeout(multi_, &curl_wait);
+    curl().multi_timeout(multi_, &curl_wait);
     int wait = milliseconds_until(deadline, kLongestPollMs);
     if (curl_wait >= 0 && curl_wait < wait) wait = static_cast<int>(curl_wait);
-    if (curl_multi_poll(multi_, nullptr, 0, wait, nullptr) != CURLM_OK) return false;
+    if (curl().multi_poll(multi_, nullptr, 0, wait, nullptr) != CURLM_OK) return false;
   }
   if (result != CURLE_OK) return false;
-  return curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &socket_) == CURLE_OK &&
+  return curl().easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &socket_) == CURLE_OK &&
          socket_ != CURL_SOCKET_BAD;
 }
 
@@ -315,7 +378,7 @@ bool Wire::wait_for(short events, std::optional<Clock::time_point> deadline) {
 Wire::Io Wire::send_some(std::string_view bytes, std::size_t& sent) {
   sent = 0;
   if (tls_) {
-    const CURLcode rc = curl_easy_send(easy_, bytes.data(), bytes.size(), &sent);
+    const CURLcode rc = curl().easy_send(easy_, bytes.data(), bytes.size(), &sent);
     return rc == CURLE_OK ? Io::done : rc == CURLE_AGAIN ? Io::again : Io::failed;
   }
   const ssize_t n = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -329,7 +392,7 @@ Wire::Io Wire::send_some(std::string_view bytes, std::size_t& sent) {
 Wire::Io Wire::receive_some(char* into, std::size_t room, std::size_t& got) {
   got = 0;
   if (tls_) {
-    const CURLcode rc = curl_easy_recv(easy_, into, room, &got);
+    const CURLcode rc = curl().easy_recv(easy_, into, room, &got);
     return rc == CURLE_OK ? Io::done : rc == CURLE_AGAIN ? Io::again : Io::failed;
   }
   const ssize_t n = ::recv(socket_, into, room, 0);
