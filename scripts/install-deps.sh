@@ -16,8 +16,9 @@ packages=(
   libfltk1.3-dev fonts-wqy-microhei
   # the hand-off library: JSON, and the download manager it queues downloads in
   nlohmann-json3-dev aria2
-  # end-to-end tests and the demo without a display: an X server and a driver for it
-  xvfb xdotool x11-utils imagemagick
+  # end-to-end tests and the demo without a display: an X server and a driver for it, and the
+  # loopback interface of the tests' private network namespaces
+  xvfb xdotool x11-utils imagemagick iproute2
   # the whole-job benchmark serves the stand-in site's pages from a static server
   nginx-light
   # the stand-in of the audiobook site

@@ -318,8 +318,12 @@ class FltkMainWindow final : public MainWindow {
     return label == nullptr ? std::string() : to_cp936(label);
   }
 
+  // The new caption reaches the screen at once: the job sets it before a page is read, and
+  // events are handled only once the page has come.
   void set_caption(const char* caption) override {
-    if (exists_) window_->copy_label(to_utf8(caption).c_str());
+    if (!exists_) return;
+    window_->copy_label(to_utf8(caption).c_str());
+    Fl::flush();
   }
 
   void enable_control(Control control, bool enabled) override {
