@@ -30,6 +30,15 @@ aria2_state=""
 
 fail() {
   echo "FAIL: $*" >&2
+  # What the program and the display said, to tell a fault of the program from one of the test.
+  local log
+  for log in program.err xvfb.log; do
+    if [[ -s ${work:-}/$log ]]; then
+      echo "--- $log" >&2
+      tail -n 20 "$work/$log" >&2
+    fi
+  done
+  echo "--- windows on ${DISPLAY:-}: $(xdotool search --onlyvisible --name '' 2>&1 | tr '\n' ' ')" >&2
   exit 1
 }
 
@@ -47,19 +56,24 @@ wait_until() {
 
 # --- Running inside a private network ----------------------------------------------------------
 
-# Gives the calling test its sandbox: a folder of its own in $work and a virtual display in
-# $DISPLAY, then runs the script again inside network, PID and mount namespaces of its own,
-# where the loopback interface is up and nothing else listens: the port of the program's
-# compiled-in site is free there, whatever runs on the machine or in parallel tests. When the
-# script ends there, the kernel ends every process left in the namespace, the aria2 daemon
-# included. Exits with 77 (skipped) where namespaces cannot be made.
+# Gives the calling test its sandbox: a folder of its own in $work, then runs the script again
+# inside network, PID and mount namespaces of its own, where the loopback interface is up and
+# nothing else listens: the port of the program's compiled-in site is free there, whatever runs
+# on the machine or in parallel tests. When the script ends there, the kernel ends every process
+# left in the namespace, the aria2 daemon included. Exits with 77 (skipped) where namespaces
+# cannot be made.
 #
-# The display stays outside: its server keeps lock files in /tmp, shared by all, and tells a
-# lock in use from a stale one by its process id, which it could not see from inside.
+# The virtual display runs inside as well, with a socket folder of its own and no lock file, so
+# that it neither sees nor disturbs other X servers: a server looking for a free display number
+# replaces the socket files of those in use before it finds them taken, and clients in another
+# network namespace reach a server only through that file.
 enter_sandbox() {
   if [[ ${QUELVOR_E2E_SANDBOX:-} == 1 ]]; then
     work=$QUELVOR_E2E_WORK
     ip link set lo up || fail "cannot bring the loopback interface up"
+    mkdir -p /tmp/.X11-unix 2>/dev/null
+    mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix || fail "cannot make a private socket folder"
+    start_xvfb
     return 0
   fi
   local as_root=()
@@ -69,9 +83,8 @@ enter_sandbox() {
     exit 77
   fi
   work=$(mktemp -d)
-  start_xvfb
   local status=0
-  QUELVOR_E2E_SANDBOX=1 QUELVOR_E2E_WORK=$work \
+  QUELVOR_E2E_SANDBOX=1 QUELVOR_E2E_WORK=$work QUELVOR_E2E_DISPLAY=$$ \
     unshare "${as_root[@]}" --net --pid --fork --kill-child --mount-proc bash "$0" "$@" ||
     status=$?
   exit "$status"
@@ -135,9 +148,18 @@ trap 'exit 1' INT TERM HUP
 # A virtual display of its own, in $DISPLAY, for at most $xvfb_time_limit seconds.
 xvfb_time_limit=120
 start_xvfb() {
+  # Inside a sandbox: a display in its private socket folder, without a lock file, numbered by the
+  # outer script's process id so that the keymap files the servers compile under that number in
+  # a folder shared by all do not collide. Elsewhere: the first free display number, which the
+  # server picks. Either way the
+  # server writes the number once it accepts clients, and it must not reset when its last client
+  # goes: the test's own short X calls would otherwise reset it just as the program connects,
+  # and the program could not open the display.
+  local display=()
+  [[ ${QUELVOR_E2E_SANDBOX:-} == 1 ]] && display=(":$QUELVOR_E2E_DISPLAY" -nolock)
   # Should this script be killed outright, Xvfb does not outlive its time.
-  timeout "$xvfb_time_limit" Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" \
-    2>"$work/xvfb.log" &
+  timeout "$xvfb_time_limit" Xvfb "${display[@]}" -noreset -displayfd 3 -screen 0 1280x800x24 \
+    -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   wait_until 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=":$(head -n1 "$work/display")"

@@ -96,7 +96,8 @@ program_ended() {
 # --- A display of our own ----------------------------------------------------------------------
 
 # Should this script be killed outright, neither Xvfb nor the program outlives the test's time.
-timeout 60 Xvfb -displayfd 3 -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp 3>"$work/display" \
+# No reset when the last client goes, which would drop the program connecting at that moment.
+timeout 60 Xvfb -displayfd 3 -noreset -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp 3>"$work/display" \
   2>"$work/xvfb.log" &
 xvfb_pid=$!
 wait_until 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
