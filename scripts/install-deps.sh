@@ -23,6 +23,9 @@ packages=(
   nginx-light
   # the stand-in of the audiobook site
   python3
+  # the Windows build: MinGW-w64 (POSIX thread model, for std::thread), GoogleTest's sources,
+  # 64-bit Wine and a zh_CN locale, so that code page 936 is Wine's ANSI code page
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine wine64 locales
 )
 
 missing=()
@@ -32,12 +35,20 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
-fi
-
-echo "Installing: ${missing[*]}"
 if [[ $(id -u) -eq 0 ]]; then sudo=(); else sudo=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+if ((${#missing[@]} > 0)); then
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# 32-bit Wine, for running the 32-bit Windows build as it is. Optional: without it the Windows
+# tests run in a 64-bit build under 64-bit Wine.
+if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q '^install ok installed$'; then
+  if ! { "${sudo[@]}" dpkg --add-architecture i386 && "${sudo[@]}" apt-get update -q &&
+    "${sudo[@]}" apt-get install -y -q --no-install-recommends wine32:i386; }; then
+    echo "32-bit Wine could not be installed; the Windows tests will use 64-bit Wine"
+  fi
+fi

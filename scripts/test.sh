@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the project needs, checks the formatting, builds with warnings as errors and runs
 # the whole test suite twice: a plain build with g++, then a build with clang++ under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Any failure or sanitizer report fails it.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Before those, the Windows build: cross-built
+# with MinGW-w64 and tested under Wine. Any failure or sanitizer report fails it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +12,10 @@ jobs=$(nproc)
 
 echo "== format check"
 git ls-files -z -- '*.h' '*.cpp' | xargs -0 -r clang-format --dry-run --Werror
+
+# First, so that the closing lines of the run stay those of the whole suite below.
+echo "== Windows build (MinGW-w64) and its tests under Wine"
+bash scripts/test-windows.sh
 
 echo "== plain build (g++)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++

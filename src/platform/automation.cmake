@@ -1,5 +1,9 @@
 # Late-bound components: the automation layer with its "VBScript.RegExp" on PCRE2 (16-bit code
 # units) and its "Adodb.Stream" on ICU's converters.
+# The Windows build has its own layer beside this one.
+if(WIN32)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2_16 REQUIRED IMPORTED_TARGET libpcre2-16)
 find_package(ICU REQUIRED COMPONENTS uc data)

@@ -1,4 +1,8 @@
 # The window system on FLTK 1.3 under X11, with fontconfig to pick a font that has Chinese.
+# The Windows build has its own layer beside this one.
+if(WIN32)
+  return()
+endif()
 find_path(QUELVOR_FLTK_INCLUDE_DIR FL/Fl.H REQUIRED)
 find_library(QUELVOR_FLTK_LIBRARY fltk REQUIRED)
 find_package(X11 REQUIRED)

@@ -2,12 +2,19 @@
 // connection it accepts (one at a time) and records every byte each connection received.
 #pragma once
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,10 +30,75 @@
 
 namespace quelvor::testing {
 
+// The few socket calls that differ between POSIX and Winsock.
+namespace net {
+#if defined(_WIN32)
+using Socket = SOCKET;
+inline constexpr Socket kNoSocket = INVALID_SOCKET;
+inline constexpr int kShutWrite = SD_SEND;
+// Winsock is started once for the test program and stays up until it ends.
+inline const bool started = [] {
+  WSADATA data;
+  return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+inline void close(Socket s) {
+  ::closesocket(s);
+}
+inline int poll_in(Socket s, int timeout_ms) {
+  WSAPOLLFD p{s, POLLIN, 0};
+  return ::WSAPoll(&p, 1, timeout_ms);
+}
+inline long send(Socket s, const char* data, std::size_t size) {
+  return ::send(s, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+}
+inline long recv(Socket s, char* data, std::size_t size) {
+  return ::recv(s, data, static_cast<int>(size), 0);
+}
+inline bool interrupted() {
+  return false;
+}
+inline void set_reuse_address(Socket s) {
+  const BOOL on = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+}
+inline void set_nonblocking(Socket s) {
+  u_long on = 1;
+  ::ioctlsocket(s, FIONBIO, &on);
+}
+#else
+using Socket = int;
+inline constexpr Socket kNoSocket = -1;
+inline constexpr int kShutWrite = SHUT_WR;
+inline void close(Socket s) {
+  ::close(s);
+}
+inline int poll_in(Socket s, int timeout_ms) {
+  pollfd p{s, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms);
+}
+inline long send(Socket s, const char* data, std::size_t size) {
+  return ::send(s, data, size, MSG_NOSIGNAL);
+}
+inline long recv(Socket s, char* data, std::size_t size) {
+  return ::recv(s, data, size, 0);
+}
+inline bool interrupted() {
+  return errno == EINTR;
+}
+inline void set_reuse_address(Socket s) {
+  const int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+inline void set_nonblocking(Socket s) {
+  ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+}
+#endif
+}  // namespace net
+
 // One accepted connection as the script sees it.
 class ScriptedConnection {
  public:
-  ScriptedConnection(int fd, std::string& record) : fd_(fd), record_(record) {}
+  ScriptedConnection(net::Socket fd, std::string& record) : fd_(fd), record_(record) {}
 
   // Reads one request: its header block and as many body bytes as its Content-Length names.
   // Answers the bytes read, or what came before the peer closed or `timeout_ms` passed.
@@ -51,9 +123,9 @@ class ScriptedConnection {
 
   void send(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const long n = net::send(fd_, bytes.data(), bytes.size());
       if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && net::interrupted()) continue;
         return;  // the peer went away; the test looks at what it got
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -74,8 +146,8 @@ class ScriptedConnection {
 
   // Ends the connection by closing it (after the bytes sent so far).
   void close() {
-    if (fd_ >= 0) {
-      ::shutdown(fd_, SHUT_WR);
+    if (fd_ != net::kNoSocket) {
+      ::shutdown(fd_, net::kShutWrite);
       closed_ = true;
     }
   }
@@ -91,22 +163,21 @@ class ScriptedConnection {
   }
 
   std::string receive(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
     for (;;) {
-      const int ready = ::poll(&p, 1, timeout_ms);
-      if (ready < 0 && errno == EINTR) continue;
+      const int ready = net::poll_in(fd_, timeout_ms);
+      if (ready < 0 && net::interrupted()) continue;
       if (ready <= 0) return {};
       break;
     }
     char buffer[65536];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    const long n = net::recv(fd_, buffer, sizeof buffer);
     if (n <= 0) return {};
     std::string bytes(buffer, static_cast<std::size_t>(n));
     record_ += bytes;
     return bytes;
   }
 
-  int fd_;
+  net::Socket fd_;
   std::string& record_;
   bool closed_ = false;
 };
@@ -119,16 +190,15 @@ class ScriptedServer {
 
   explicit ScriptedServer(Script script) : script_(std::move(script)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listener_ < 0) throw std::runtime_error("socket");
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (listener_ == net::kNoSocket) throw std::runtime_error("socket");
+    net::set_reuse_address(listener_);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 16) != 0) {
-      ::close(listener_);
+      net::close(listener_);
       throw std::runtime_error("bind");
     }
     socklen_t length = sizeof address;
@@ -154,35 +224,34 @@ class ScriptedServer {
   void stop() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) {
-      ::close(listener_);
-      listener_ = -1;
+    if (listener_ != net::kNoSocket) {
+      net::close(listener_);
+      listener_ = net::kNoSocket;
     }
   }
 
  private:
   void serve() {
     for (int index = 0; !stopping_; ++index) {
-      pollfd p{listener_, POLLIN, 0};
-      while (!stopping_ && ::poll(&p, 1, 20) <= 0) {
+      while (!stopping_ && net::poll_in(listener_, 20) <= 0) {
       }
       if (stopping_) return;
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
+      const net::Socket fd = ::accept(listener_, nullptr, nullptr);
+      if (fd == net::kNoSocket) continue;
       std::string record;
       {
         ScriptedConnection connection(fd, record);
         script_(connection, index);
         connection.wait_for_close();
       }
-      ::close(fd);
+      net::close(fd);
       const std::lock_guard lock(record_mutex_);
       records_.push_back(std::move(record));
     }
   }
 
   Script script_;
-  int listener_ = -1;
+  net::Socket listener_ = net::kNoSocket;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
@@ -206,8 +275,9 @@ class FullListener {
     }
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    for (int& filler : fillers_) {
-      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    for (net::Socket& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM, 0);
+      net::set_nonblocking(filler);
       ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
     // Gives the handshakes of the fillers time to land in the queue.
@@ -216,28 +286,28 @@ class FullListener {
   FullListener(const FullListener&) = delete;
   FullListener& operator=(const FullListener&) = delete;
   ~FullListener() {
-    for (int filler : fillers_) ::close(filler);
-    ::close(listener_);
+    for (net::Socket filler : fillers_) net::close(filler);
+    net::close(listener_);
   }
 
   std::uint16_t port() const { return port_; }
 
  private:
-  int listener_ = -1;
-  int fillers_[2] = {-1, -1};
+  net::Socket listener_ = net::kNoSocket;
+  net::Socket fillers_[2] = {net::kNoSocket, net::kNoSocket};
   std::uint16_t port_ = 0;
 };
 
 // A port on 127.0.0.1 where nothing listens: connecting to it is refused.
 inline std::uint16_t refused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const net::Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
+  net::close(fd);
   return ntohs(address.sin_port);
 }
 

@@ -1,0 +1,5 @@
+# The product's build for 32-bit Windows with Debian's MinGW-w64 compilers:
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
+set(CMAKE_SYSTEM_PROCESSOR x86)
+set(QUELVOR_MINGW_TRIPLE i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -1,0 +1,374 @@
+// The HTTP library's request operations on the system's own WinHTTP. Each operation hands its
+// arguments to the function of the same name; where this layer's contract is narrower than the
+// system's (synchronous use only, the argument forms the logic uses), the narrower rules are
+// checked first, so that both implementations refuse the same calls.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/winhttp.h"
+#include "platform/winhttp_buffer.h"
+
+namespace quelvor::platform {
+namespace {
+
+HINTERNET native(WinHttpHandle handle) noexcept {
+  return reinterpret_cast<HINTERNET>(handle);
+}
+
+WinHttpHandle wrap(HINTERNET handle) noexcept {
+  return reinterpret_cast<WinHttpHandle>(handle);
+}
+
+const wchar_t* wide(const char16_t* text) noexcept {
+  return reinterpret_cast<const wchar_t*>(text);
+}
+
+std::u16string_view view(const char16_t* text) noexcept {
+  return text == nullptr ? std::u16string_view() : std::u16string_view(text);
+}
+
+bool is_letter_or_digit(char16_t c) noexcept {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+bool is_token(std::u16string_view s) noexcept {
+  if (s.empty()) return false;
+  for (char16_t c : s) {
+    if (!is_letter_or_digit(c) &&
+        std::u16string_view(u"!#$%&'*+-.^_`|~").find(c) == std::u16string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A host name of letters, digits, "-", "." and "_", or an IPv6 address in square brackets.
+bool is_valid_host(std::u16string_view host) noexcept {
+  if (host.empty() || host.size() > 255) return false;
+  if (host.front() == u'[') {
+    if (host.size() < 3 || host.back() != u']') return false;
+    for (char16_t c : host.substr(1, host.size() - 2)) {
+      const bool hex =
+          (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+      if (!hex && c != u':' && c != u'.') return false;
+    }
+    return true;
+  }
+  for (char16_t c : host) {
+    if (!is_letter_or_digit(c) && c != u'-' && c != u'.' && c != u'_') return false;
+  }
+  return true;
+}
+
+bool is_digit(char16_t c) noexcept {
+  return c >= u'0' && c <= u'9';
+}
+
+// A port as an address or proxy entry names it: 1 to 5 digits for a number from 1 to 65535.
+bool is_valid_port(std::u16string_view digits) noexcept {
+  if (digits.empty() || digits.size() > 5) return false;
+  unsigned value = 0;
+  for (char16_t c : digits) {
+    if (!is_digit(c)) return false;
+    value = value * 10 + static_cast<unsigned>(c - u'0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+bool equal_ignoring_case(std::u16string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t c = a[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != static_cast<unsigned char>(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether the authority of an absolute address has a host and, when it names one, a valid port
+// (an empty one stands for the default). The system's own splitting is more lenient.
+bool has_valid_authority(std::u16string_view url) noexcept {
+  const std::size_t scheme_end = url.find(u"://");
+  if (scheme_end == std::u16string_view::npos) return false;
+  const std::size_t begin = scheme_end + 3;
+  std::size_t end = url.find_first_of(u"/?#", begin);
+  if (end == std::u16string_view::npos) end = url.size();
+  std::u16string_view authority = url.substr(begin, end - begin);
+  if (const std::size_t at = authority.rfind(u'@'); at != std::u16string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::size_t host_end = authority.size();
+  if (!authority.empty() && authority.front() == u'[') {
+    const std::size_t close = authority.find(u']');
+    if (close == std::u16string_view::npos) return false;
+    host_end = close + 1;
+    if (host_end < authority.size() && authority[host_end] != u':') return false;
+  } else {
+    host_end = std::min(authority.size(), authority.find(u':'));
+  }
+  if (host_end == 0) return false;
+  const std::u16string_view port =
+      host_end < authority.size() ? authority.substr(host_end + 1) : std::u16string_view();
+  return port.empty() || is_valid_port(port);
+}
+
+// Whether a proxy list can be read: entries "[scheme=][http://]host[:port]" separated by ";" or
+// blanks, at least one of them for http or https.
+bool is_valid_proxy_list(std::u16string_view list) noexcept {
+  bool usable = false;
+  std::size_t i = 0;
+  while (i < list.size()) {
+    const std::size_t end = list.find_first_of(u"; \t\r\n", i);
+    std::u16string_view entry = list.substr(i, end == std::u16string_view::npos ? end : end - i);
+    i = end == std::u16string_view::npos ? list.size() : end + 1;
+    if (entry.empty()) continue;
+    if (const std::size_t eq = entry.find(u'='); eq != std::u16string_view::npos) {
+      const std::u16string_view scheme = entry.substr(0, eq);
+      entry.remove_prefix(eq + 1);
+      if (!equal_ignoring_case(scheme, "http") && !equal_ignoring_case(scheme, "https")) continue;
+    }
+    if (const std::size_t sep = entry.find(u"://"); sep != std::u16string_view::npos) {
+      if (!equal_ignoring_case(entry.substr(0, sep), "http")) return false;
+      entry.remove_prefix(sep + 3);
+    }
+    const bool bracketed = !entry.empty() && entry.front() == u'[';
+    const std::size_t colon = bracketed ? entry.find(u"]:") : entry.find(u':');
+    const std::size_t host_end =
+        colon == std::u16string_view::npos ? entry.size() : colon + (bracketed ? 1 : 0);
+    if (!is_valid_host(entry.substr(0, host_end))) return false;
+    if (colon != std::u16string_view::npos && !is_valid_port(entry.substr(host_end + 1))) {
+      return false;
+    }
+    usable = true;
+  }
+  return usable;
+}
+
+// Whether every line of a header block is "Name: value" with a token for a name; empty lines
+// between CR LF pairs are allowed, a bare CR or LF is not.
+bool are_valid_header_lines(std::u16string_view block) noexcept {
+  std::size_t i = 0;
+  while (i <= block.size()) {
+    const std::size_t end = block.find(u"\r\n", i);
+    const std::u16string_view line =
+        block.substr(i, end == std::u16string_view::npos ? end : end - i);
+    i = end == std::u16string_view::npos ? block.size() + 1 : end + 2;
+    if (line.empty()) continue;
+    if (line.find_first_of(u"\r\n") != std::u16string_view::npos) return false;
+    const std::size_t colon = line.find(u':');
+    if (colon == std::u16string_view::npos) return false;
+    std::u16string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == u' ' || name.back() == u'\t')) name.remove_suffix(1);
+    if (!is_token(name)) return false;
+  }
+  return true;
+}
+
+std::u16string_view header_block(const char16_t* headers, std::uint32_t length) noexcept {
+  if (headers == nullptr) return {};
+  return length == kWinHttpLengthToNul ? std::u16string_view(headers)
+                                       : std::u16string_view(headers, length);
+}
+
+}  // namespace
+
+bool WinHttpCheckPlatform() {
+  return ::WinHttpCheckPlatform() != FALSE;
+}
+
+bool WinHttpCrackUrl(const char16_t* url, std::uint32_t url_length, std::uint32_t flags,
+                     WinHttpUrlComponents* components) {
+  if (url == nullptr || flags != 0 || components == nullptr ||
+      components->struct_size != sizeof(WinHttpUrlComponents)) {
+    return false;
+  }
+  // Each part asked for is answered as a pointer into the address.
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = components->scheme_length;
+  parts.dwHostNameLength = components->host_name_length;
+  parts.dwUserNameLength = components->user_name_length;
+  parts.dwPasswordLength = components->password_length;
+  parts.dwUrlPathLength = components->url_path_length;
+  parts.dwExtraInfoLength = components->extra_info_length;
+  const std::u16string_view whole =
+      url_length == 0 ? std::u16string_view(url) : std::u16string_view(url, url_length);
+  if (!has_valid_authority(whole)) return false;
+  if (!::WinHttpCrackUrl(wide(url), url_length, 0, &parts)) return false;
+  const auto unit = [](const wchar_t* p) { return reinterpret_cast<const char16_t*>(p); };
+  components->scheme = unit(parts.lpszScheme);
+  components->scheme_length = parts.dwSchemeLength;
+  components->scheme_number = static_cast<int>(parts.nScheme);
+  components->host_name = unit(parts.lpszHostName);
+  components->host_name_length = parts.dwHostNameLength;
+  components->port = parts.nPort;
+  components->user_name = unit(parts.lpszUserName);
+  components->user_name_length = parts.dwUserNameLength;
+  components->password = unit(parts.lpszPassword);
+  components->password_length = parts.dwPasswordLength;
+  components->url_path = unit(parts.lpszUrlPath);
+  components->url_path_length = parts.dwUrlPathLength;
+  components->extra_info = unit(parts.lpszExtraInfo);
+  components->extra_info_length = parts.dwExtraInfoLength;
+  return true;
+}
+
+WinHttpHandle WinHttpOpen(const char16_t* user_agent, std::uint32_t access_type,
+                          const char16_t* proxy_list, const char16_t* proxy_bypass,
+                          std::uint32_t flags) {
+  if (proxy_bypass != nullptr || flags != 0) return nullptr;
+  // Only a named proxy is ever used; no proxy is taken from the system's settings.
+  if (access_type == kWinHttpAccessTypeNamedProxy) {
+    if (!is_valid_proxy_list(view(proxy_list))) return nullptr;
+    return wrap(::WinHttpOpen(wide(user_agent), WINHTTP_ACCESS_TYPE_NAMED_PROXY, wide(proxy_list),
+                              WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  return wrap(::WinHttpOpen(wide(user_agent), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0));
+}
+
+WinHttpHandle WinHttpConnect(WinHttpHandle session, const char16_t* server_name,
+                             std::uint16_t server_port, std::uint32_t reserved) {
+  if (session == nullptr || reserved != 0 || !is_valid_host(view(server_name))) return nullptr;
+  return wrap(::WinHttpConnect(native(session), wide(server_name), server_port, 0));
+}
+
+WinHttpHandle WinHttpOpenRequest(WinHttpHandle connection, const char16_t* verb,
+                                 const char16_t* object_name, const char16_t* version,
+                                 const char16_t* referrer, const char16_t* const* accept_types,
+                                 std::uint32_t flags) {
+  if (connection == nullptr || version != nullptr || referrer != nullptr ||
+      accept_types != nullptr || (flags != 0 && flags != kWinHttpFlagSecure)) {
+    return nullptr;
+  }
+  if (verb != nullptr && !is_token(view(verb))) return nullptr;
+  // The fragment belongs to the client alone and is never sent.
+  std::u16string target(object_name == nullptr ? u"/" : object_name);
+  target.resize(std::min(target.size(), target.find(u'#')));
+  if (target.empty()) target = u"/";
+  return wrap(::WinHttpOpenRequest(native(connection), wide(verb), wide(target.c_str()), nullptr,
+                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                   flags == kWinHttpFlagSecure ? WINHTTP_FLAG_SECURE : 0));
+}
+
+bool WinHttpSetTimeouts(WinHttpHandle handle, int resolve_timeout, int connect_timeout,
+                        int send_timeout, int receive_timeout) {
+  if (handle == nullptr) return false;
+  return ::WinHttpSetTimeouts(native(handle), resolve_timeout, connect_timeout, send_timeout,
+                              receive_timeout) != FALSE;
+}
+
+bool WinHttpSetCredentials(WinHttpHandle request, std::uint32_t auth_targets,
+                           std::uint32_t auth_scheme, const char16_t* user_name,
+                           const char16_t* password, void* auth_params) {
+  const std::u16string_view user = view(user_name);
+  if (request == nullptr || auth_scheme != kWinHttpAuthSchemeBasic || auth_params != nullptr ||
+      (auth_targets != kWinHttpAuthTargetServer && auth_targets != kWinHttpAuthTargetProxy) ||
+      user.empty() || user.find(u':') != std::u16string_view::npos) {
+    return false;
+  }
+  return ::WinHttpSetCredentials(native(request),
+                                 auth_targets == kWinHttpAuthTargetProxy
+                                     ? WINHTTP_AUTH_TARGET_PROXY
+                                     : WINHTTP_AUTH_TARGET_SERVER,
+                                 WINHTTP_AUTH_SCHEME_BASIC, wide(user_name),
+                                 password == nullptr ? L"" : wide(password), nullptr) != FALSE;
+}
+
+bool WinHttpSetOption(WinHttpHandle handle, std::uint32_t option, const void* buffer,
+                      std::uint32_t buffer_length) {
+  if (handle == nullptr || buffer == nullptr || buffer_length != sizeof(DWORD)) return false;
+  DWORD value = *static_cast<const std::uint32_t*>(buffer);
+  if (option == kWinHttpOptionDisableFeature) {
+    if (value == 0 || (value & ~(kWinHttpDisableCookies | kWinHttpDisableRedirects)) != 0) {
+      return false;
+    }
+    DWORD native_value = 0;
+    if (value & kWinHttpDisableCookies) native_value |= WINHTTP_DISABLE_COOKIES;
+    if (value & kWinHttpDisableRedirects) native_value |= WINHTTP_DISABLE_REDIRECTS;
+    return ::WinHttpSetOption(native(handle), WINHTTP_OPTION_DISABLE_FEATURE, &native_value,
+                              sizeof native_value) != FALSE;
+  }
+  if (option == kWinHttpOptionEnableFeature && value == kWinHttpEnableSslRevocation) {
+    value = WINHTTP_ENABLE_SSL_REVOCATION;
+    return ::WinHttpSetOption(native(handle), WINHTTP_OPTION_ENABLE_FEATURE, &value,
+                              sizeof value) != FALSE;
+  }
+  return false;
+}
+
+bool WinHttpAddRequestHeaders(WinHttpHandle request, const char16_t* headers, std::uint32_t length,
+                              std::uint32_t modifiers) {
+  if (request == nullptr || headers == nullptr) return false;
+  if (!are_valid_header_lines(header_block(headers, length))) return false;
+  return ::WinHttpAddRequestHeaders(native(request), wide(headers), length, modifiers) != FALSE;
+}
+
+bool WinHttpSendRequest(WinHttpHandle request, const char16_t* headers,
+                        std::uint32_t headers_length, const void* optional,
+                        std::uint32_t optional_length, std::uint32_t total_length,
+                        std::uintptr_t context) {
+  if (request == nullptr || total_length != optional_length) return false;
+  if (optional_length > 0 && optional == nullptr) return false;
+  if (!are_valid_header_lines(header_block(headers, headers_length))) return false;
+  return ::WinHttpSendRequest(
+             native(request), headers == nullptr ? WINHTTP_NO_ADDITIONAL_HEADERS : wide(headers),
+             headers == nullptr ? 0 : headers_length,
+             optional_length == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<void*>(optional),
+             optional_length, total_length, context) != FALSE;
+}
+
+bool WinHttpReceiveResponse(WinHttpHandle request, void* reserved) {
+  if (request == nullptr || reserved != nullptr) return false;
+  return ::WinHttpReceiveResponse(native(request), nullptr) != FALSE;
+}
+
+bool WinHttpQueryDataAvailable(WinHttpHandle request, std::uint32_t* bytes_available) {
+  if (request == nullptr) return false;
+  DWORD available = 0;
+  if (!::WinHttpQueryDataAvailable(native(request), &available)) return false;
+  if (bytes_available != nullptr) *bytes_available = available;
+  return true;
+}
+
+bool WinHttpReadData(WinHttpHandle request, void* buffer, std::uint32_t bytes_to_read,
+                     std::uint32_t* bytes_read) {
+  if (request == nullptr || (buffer == nullptr && bytes_to_read > 0)) return false;
+  DWORD read = 0;
+  if (!::WinHttpReadData(native(request), buffer, bytes_to_read, &read)) return false;
+  if (bytes_read != nullptr) *bytes_read = read;
+  return true;
+}
+
+bool WinHttpQueryHeaders(WinHttpHandle request, std::uint32_t info_level, const char16_t* name,
+                         void* buffer, std::uint32_t* buffer_length, std::uint32_t* index) {
+  if (request == nullptr || buffer_length == nullptr || name != nullptr) return false;
+  if (index != nullptr && *index != 0) return false;
+  const bool raw = info_level == kWinHttpQueryRawHeadersCrlf;
+  const bool length = info_level == (kWinHttpQueryContentLength | kWinHttpQueryFlagNumber);
+  if (!raw && !length) return false;
+  DWORD size = *buffer_length;
+  const BOOL ok =
+      ::WinHttpQueryHeaders(native(request),
+                            raw ? WINHTTP_QUERY_RAW_HEADERS_CRLF
+                                : WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, buffer, &size, WINHTTP_NO_HEADER_INDEX);
+  *buffer_length = size;
+  return ok != FALSE;
+}
+
+bool WinHttpCloseHandle(WinHttpHandle handle) {
+  if (handle == nullptr) return false;
+  return ::WinHttpCloseHandle(native(handle)) != FALSE;
+}
+
+// Large pages on Windows need a privilege that a program does not hold by default; the buffer
+// is used as it is.
+void advise_large_buffer(void* /*data*/, std::size_t /*size*/) noexcept {}
+
+}  // namespace quelvor::platform
