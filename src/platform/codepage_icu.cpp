@@ -131,6 +131,10 @@ constexpr unsigned kFirstLead = 0x81;
 constexpr unsigned kLastLead = 0xFE;
 constexpr std::size_t kPairCount = (kLastLead - kFirstLead + 1) * 256;
 constexpr char16_t kNoEntry = 0;
+// Pairs that are no character: the default character for both bytes, or for the lead byte alone
+// with decoding going on at the second. No character of two bytes decodes below 0x80.
+constexpr char16_t kDefaultPair = 1;
+constexpr char16_t kDefaultLead = 2;
 
 std::size_t pair_index(unsigned char lead, unsigned char trail) noexcept {
   return (lead - kFirstLead) * 256u + trail;
@@ -140,7 +144,8 @@ std::size_t pair_index(unsigned char lead, unsigned char trail) noexcept {
 // lead byte, or 256 code units), so that a program that converts a little pays a little.
 class Tables {
  public:
-  // The unit of the character of two bytes `lead` `trail`, kNoEntry where they are not one.
+  // What the two bytes `lead` `trail` decode to: the unit of their character, kDefaultPair or
+  // kDefaultLead where they form none, kNoEntry where the table cannot tell.
   char16_t pair_unit(unsigned char lead, unsigned char trail) {
     const std::size_t block = lead - kFirstLead;
     if (!pairs_ready_[block].load(std::memory_order_acquire)) fill_pairs(block);
@@ -161,7 +166,9 @@ class Tables {
 
   // Decodes the lead byte with every second byte, each pair followed by a line feed, in one call
   // whose offsets tell which pair gave which units: a pair that gives exactly one unit other than
-  // the default, with the line feed right after it, is a character.
+  // the default, with the line feed right after it, is a character; one that gives the default
+  // from the lead byte on is no character, and the converter either took both bytes for it (the
+  // line feed follows) or went on at the second byte.
   void fill_pairs(std::size_t block) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (pairs_ready_[block].load(std::memory_order_relaxed)) return;
@@ -188,10 +195,17 @@ class Tables {
     const auto n = U_SUCCESS(error) ? static_cast<std::size_t>(target - units.data()) : 0;
     for (std::size_t k = 0; k + 1 < n; ++k) {
       const auto at = static_cast<std::size_t>(offsets[k]);
-      if (offsets[k] < 0 || at % 3 != 0 || units[k] == kDefaultUnit) continue;
-      const bool alone = (k == 0 || offsets[k - 1] != offsets[k]) && units[k + 1] == u'\n' &&
-                         offsets[k + 1] == static_cast<int32_t>(at + 2);
-      if (alone) pair_unit_[block * 256 + at / 3] = units[k];
+      if (offsets[k] < 0 || at % 3 != 0 || (k > 0 && offsets[k - 1] == offsets[k])) continue;
+      const bool line_feed_next =
+          units[k + 1] == u'\n' && offsets[k + 1] == static_cast<int32_t>(at + 2);
+      char16_t& entry = pair_unit_[block * 256 + at / 3];
+      if (units[k] != kDefaultUnit) {
+        if (line_feed_next && units[k] >= 0x80) entry = units[k];
+      } else if (line_feed_next) {
+        entry = kDefaultPair;
+      } else if (offsets[k + 1] == static_cast<int32_t>(at + 1)) {
+        entry = kDefaultLead;
+      }
     }
     pairs_ready_[block].store(true, std::memory_order_release);
   }
@@ -288,14 +302,26 @@ bool decode(UConverter* converter, std::string_view bytes, std::u16string& out) 
   while (i < n) {
     const unsigned char b = in[i];
     if (b < 0x80) {
-      out[w++] = b;
-      ++i;
+      // A stretch of ASCII: found eight bytes at a time, then widened.
+      std::size_t end = i + 1;
+      for (std::uint64_t eight = 0; end + 8 <= n; end += 8) {
+        std::memcpy(&eight, in + end, 8);
+        if ((eight & 0x8080808080808080u) != 0) break;
+      }
+      while (end < n && in[end] < 0x80) ++end;
+      for (; i < end; ++i) out[w++] = in[i];
       continue;
     }
     if (is_lead_byte(b) && i + 1 < n) {
-      if (const char16_t unit = table.pair_unit(b, in[i + 1]); unit != kNoEntry) {
+      const char16_t unit = table.pair_unit(b, in[i + 1]);
+      if (unit >= 0x80) {
         out[w++] = unit;
         i += 2;
+        continue;
+      }
+      if (unit == kDefaultPair || unit == kDefaultLead) {
+        out[w++] = kDefaultUnit;
+        i += unit == kDefaultPair ? 2 : 1;
         continue;
       }
     }
