@@ -118,6 +118,15 @@ void reserve_announced_length(const WinHttpApi& api, pf::WinHttpHandle request, 
   if (body.capacity() >= kLargeBuffer) pf::advise_large_buffer(body.data(), body.capacity());
 }
 
+// A copy of `bytes`; a large one is asked to live in large pages, as the buffer it is copied from.
+std::string large_copy(const std::string& bytes) {
+  std::string copy;
+  copy.reserve(bytes.size());
+  if (copy.capacity() >= kLargeBuffer) pf::advise_large_buffer(copy.data(), copy.capacity());
+  copy.assign(bytes);
+  return copy;
+}
+
 // Reads the whole body into one growing buffer. A block that cannot be had (the body broke off,
 // whichever of the two calls reports it) ends the loop with `failed` set.
 std::string read_body(const WinHttpApi& api, pf::WinHttpHandle request, bool& failed) {
@@ -247,13 +256,14 @@ Text process_response(const ByteSet& raw_headers, std::string&& body_bytes, bool
   if (!charset.empty() && !text_equal(charset, "gbk") && !text_equal(charset, "gb2312")) {
     page = decoded_page(body_bytes, charset);
   }
-  // Otherwise the page is the body up to its first zero byte, taking the bytes over when the
-  // caller does not want them as well.
+  // Otherwise the page is the body up to its first zero byte, taking the bytes over; a caller
+  // who wants the body as well gets a copy.
   if (!page) {
-    page = a.body != nullptr ? Text::up_to_zero(std::string_view(body_bytes))
-                             : Text::up_to_zero(std::move(body_bytes));
+    if (a.body != nullptr) *a.body = ByteSet(large_copy(body_bytes));
+    page = Text::up_to_zero(std::move(body_bytes));
+  } else if (a.body != nullptr) {
+    *a.body = ByteSet(std::move(body_bytes));
   }
-  if (a.body != nullptr) *a.body = ByteSet(std::move(body_bytes));
   if (matched) process_pending_events();
   platform::CoUninitialize();
 
