@@ -104,13 +104,16 @@ Converter open_converter() {
 
 // Opening a converter costs more than converting a page, so each thread keeps one per direction
 // (their settings differ) and resets it for every call; null when the converter cannot be had.
+// A converter that could not be opened is tried again at the next call.
 UConverter* decoding_converter() {
-  thread_local const Converter converter = open_converter();
+  thread_local Converter converter;
+  if (!converter) converter = open_converter();
   if (converter) ucnv_resetToUnicode(converter.get());
   return converter.get();
 }
 UConverter* encoding_converter() {
-  thread_local const Converter converter = open_converter();
+  thread_local Converter converter;
+  if (!converter) converter = open_converter();
   if (converter) ucnv_resetFromUnicode(converter.get());
   return converter.get();
 }
@@ -268,8 +271,9 @@ class Tables {
   std::vector<std::uint16_t> unit_bytes_ = std::vector<std::uint16_t>(0x10000, 0);
 };
 
+// Never destroyed, so that a conversion late in the program's exit still finds it.
 Tables& tables() {
-  static Tables t;
+  static Tables& t = *new Tables;
   return t;
 }
 

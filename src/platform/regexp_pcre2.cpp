@@ -126,8 +126,6 @@ struct Found {
   std::vector<std::optional<std::u16string>> groups;
 };
 
-// The matches of `pattern` in `subject`, all of them or only the first; nothing when the pattern
-// does not compile or matching fails.
 // A compiled pattern with its match data and number of groups.
 struct Compiled {
   std::u16string pattern;

@@ -154,7 +154,7 @@ std::optional<std::u16string> convert(const Decoder& decoder, const std::string&
   std::u16string units(bytes.size() + 1, u'\0');
   int32_t n = ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()),
                             bytes.data(), length, &error);
-  if (error == U_BUFFER_OVERFLOW_ERROR && n > 0) {
+  if (error == U_BUFFER_OVERFLOW_ERROR && n > 0 && n < INT32_MAX) {
     units.assign(static_cast<std::size_t>(n) + 1, u'\0');
     error = U_ZERO_ERROR;
     const int32_t needed = n;

@@ -59,15 +59,17 @@ std::u16string utf16_units_of(TextView text) {
 Text text_of_utf16_units(std::u16string_view units) {
   // What follows the first NUL unit is not part of the text.
   units = units.substr(0, std::min(units.find(u'\0'), units.size()));
-  if (units.empty() || units.size() > INT_MAX / 2) return {};
+  if (units.empty()) return {};
   if (is_ascii(units)) return Text::up_to_zero(std::string(units.begin(), units.end()));
+  if (units.size() > INT_MAX) return {};
   // A unit gives at most two bytes, and so does the default character, so one call with room for
-  // two bytes per unit does.
+  // two bytes per unit does (as far as a size can go).
   const int count = static_cast<int>(units.size());
-  std::string buffer(2 * units.size(), '\0');
+  const int room = count > INT_MAX / 2 ? INT_MAX : 2 * count;
+  std::string buffer(static_cast<std::size_t>(room), '\0');
   const int m =
       platform::WideCharToMultiByte(platform::kCodePage936, platform::kCompositeCheck, units.data(),
-                                    count, buffer.data(), 2 * count, nullptr, nullptr);
+                                    count, buffer.data(), room, nullptr, nullptr);
   if (m <= 0) return {};
   buffer.resize(static_cast<std::size_t>(m));
   return Text::up_to_zero(std::move(buffer));
