@@ -9,7 +9,8 @@ pkg_check_modules(PCRE2_16 REQUIRED IMPORTED_TARGET libpcre2-16)
 find_package(ICU REQUIRED COMPONENTS uc data)
 target_sources(
   quelvor_platform
-  PRIVATE ${CMAKE_CURRENT_LIST_DIR}/automation_objects.cpp
+  PRIVATE ${CMAKE_CURRENT_LIST_DIR}/automation_members.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/automation_objects.cpp
           ${CMAKE_CURRENT_LIST_DIR}/automation_variant.cpp
           ${CMAKE_CURRENT_LIST_DIR}/regexp_pcre2.cpp
           ${CMAKE_CURRENT_LIST_DIR}/stream_icu.cpp)

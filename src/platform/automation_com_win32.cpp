@@ -23,10 +23,6 @@ namespace {
 
 thread_local int initialization_count = 0;
 
-char lower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::wstring widen_ascii(std::string_view ascii) {
   return std::wstring(ascii.begin(), ascii.end());
 }
@@ -224,24 +220,6 @@ std::optional<Variant> ComComponent::invoke(std::string_view name, InvokeKind ki
   return from_variant(result.value);
 }
 
-struct Override {
-  const ComponentOverride* owner;
-  std::string prog_id;
-  ComponentOverride::Factory make;
-};
-
-std::mutex overrides_mutex;
-std::vector<Override> overrides;
-
-// The factory of the latest override for `prog_id`, if there is one.
-std::optional<ComponentOverride::Factory> override_for(std::string_view prog_id) {
-  const std::lock_guard lock(overrides_mutex);
-  for (auto o = overrides.rbegin(); o != overrides.rend(); ++o) {
-    if (is_member(prog_id, o->prog_id)) return o->make;
-  }
-  return std::nullopt;
-}
-
 // A new object of the component the system registers as `prog_id`.
 std::shared_ptr<Component> create_registered(std::string_view prog_id) {
   if (prog_id.empty()) return nullptr;
@@ -259,10 +237,6 @@ std::shared_ptr<Component> create_registered(std::string_view prog_id) {
   return adopt(object);
 }
 
-Variant answer(const std::optional<Variant>& result) {
-  return result ? *result : Variant();
-}
-
 }  // namespace
 
 std::shared_ptr<Component> make_regexp() {
@@ -271,14 +245,6 @@ std::shared_ptr<Component> make_regexp() {
 
 std::shared_ptr<Component> make_stream() {
   return create_registered("Adodb.Stream");
-}
-
-bool is_member(std::string_view name, std::string_view member) noexcept {
-  if (name.size() != member.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (lower(name[i]) != lower(member[i])) return false;
-  }
-  return true;
 }
 
 long CoInitialize(void* reserved) noexcept {
@@ -299,38 +265,12 @@ int com_initialization_count() noexcept {
   return initialization_count;
 }
 
-ComponentOverride::ComponentOverride(std::string prog_id, Factory make) {
-  const std::lock_guard lock(overrides_mutex);
-  overrides.push_back({this, std::move(prog_id), std::move(make)});
-}
-
-ComponentOverride::~ComponentOverride() {
-  const std::lock_guard lock(overrides_mutex);
-  std::erase_if(overrides, [this](const Override& o) { return o.owner == this; });
-}
-
 Dispatch create_object(std::string_view prog_id) {
   if (initialization_count <= 0) return {};
   if (std::optional<ComponentOverride::Factory> make = override_for(prog_id)) {
     return Dispatch((*make)());
   }
   return Dispatch(create_registered(prog_id));
-}
-
-Variant get_property(const Dispatch& object, std::string_view name) {
-  if (!object) return {};
-  return answer(object.component()->invoke(name, InvokeKind::kGet, {}));
-}
-
-bool put_property(const Dispatch& object, std::string_view name, const Variant& value) {
-  if (!object) return false;
-  return object.component()->invoke(name, InvokeKind::kPut, std::span(&value, 1)).has_value();
-}
-
-Variant invoke_method(const Dispatch& object, std::string_view name,
-                      const std::vector<Variant>& args) {
-  if (!object) return {};
-  return answer(object.component()->invoke(name, InvokeKind::kMethod, args));
 }
 
 }  // namespace quelvor::platform

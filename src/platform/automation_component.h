@@ -52,4 +52,7 @@ class ComponentOverride {
   ~ComponentOverride();
 };
 
+// The factory of the latest override for `prog_id`, if there is one.
+std::optional<ComponentOverride::Factory> override_for(std::string_view prog_id);
+
 }  // namespace quelvor::platform

@@ -4,5 +4,6 @@ if(NOT WIN32)
   return()
 endif()
 target_sources(quelvor_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/automation_com_win32.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/automation_members.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/automation_variant.cpp)
 target_link_libraries(quelvor_platform PRIVATE ole32 oleaut32 uuid)
