@@ -28,6 +28,8 @@ program_pid=""
 program_status=""
 aria2_state=""
 
+source "$(dirname "${BASH_SOURCE[0]}")/../support/x11.sh"
+
 fail() {
   echo "FAIL: $*" >&2
   # What the program and the display said, to tell a fault of the program from one of the test.
@@ -40,18 +42,6 @@ fail() {
   done
   echo "--- windows on ${DISPLAY:-}: $(xdotool search --onlyvisible --name '' 2>&1 | tr '\n' ' ')" >&2
   exit 1
-}
-
-# Runs the command until it succeeds, for at most $1 seconds.
-wait_until() {
-  local limit=$1
-  shift
-  local tries=$((limit * 10))
-  while ((tries-- > 0)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
 }
 
 # --- Running inside a private network ----------------------------------------------------------
@@ -165,17 +155,8 @@ start_xvfb() {
   export DISPLAY=":$(head -n1 "$work/display")"
 }
 
-# xdotool with a bound: --sync waits for ever on a window that never comes.
-xdo() {
-  timeout 5 xdotool "$@"
-}
-
 visible_windows() {
   xdotool search --onlyvisible --class '^Quelvor$' 2>/dev/null
-}
-
-window_name() {
-  xprop -id "$1" -notype _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p'
 }
 
 # The visible window of the program whose _NET_WM_NAME is $1, or, with a second argument

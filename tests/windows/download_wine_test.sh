@@ -8,6 +8,7 @@
 # Usage: download_wine_test.sh WINE PROGRAM.exe CIDM.dll ORIGIN
 # WINEPREFIX and a zh_CN locale come from the caller.
 set -uo pipefail
+source "$(dirname "$0")/../support/x11.sh"
 
 wine=$1
 program=$(realpath "$2")
@@ -58,21 +59,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
-
-wait_until() {
-  local limit=$1
-  shift
-  local tries=$((limit * 10))
-  while ((tries-- > 0)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-xdo() {
-  timeout 5 xdotool "$@"
-}
 
 window_named() {
   local id

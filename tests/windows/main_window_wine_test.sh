@@ -7,6 +7,7 @@
 # Usage: main_window_wine_test.sh WINE PROGRAM.exe
 # WINEPREFIX and a zh_CN locale come from the caller.
 set -uo pipefail
+source "$(dirname "$0")/../support/x11.sh"
 
 wine=$1
 program=$2
@@ -39,21 +40,6 @@ trap 'exit 1' INT TERM HUP
 fail() {
   echo "FAIL: $*" >&2
   exit 1
-}
-
-wait_until() {
-  local limit=$1
-  shift
-  local tries=$((limit * 10))
-  while ((tries-- > 0)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-xdo() {
-  timeout 5 xdotool "$@"
 }
 
 visible_windows() {

@@ -7,6 +7,7 @@
 # Usage: main_window_test.sh PROGRAM [SCREENSHOT.png]
 # With a second argument the main window, its notice closed, is also saved as a picture there.
 set -uo pipefail
+source "$(dirname "$0")/../../support/x11.sh"
 
 program=$1
 screenshot=${2:-}
@@ -44,29 +45,8 @@ fail() {
   exit 1
 }
 
-# Runs the command until it succeeds, for at most $1 seconds.
-wait_until() {
-  local limit=$1
-  shift
-  local tries=$((limit * 10))
-  while ((tries-- > 0)); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# xdotool with a bound: --sync waits for ever on a window that never comes.
-xdo() {
-  timeout 5 xdotool "$@"
-}
-
 visible_windows() {
   xdotool search --onlyvisible --class '^Quelvor$' 2>/dev/null
-}
-
-window_name() {
-  xprop -id "$1" -notype _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p'
 }
 
 # The visible window of the program with the given _NET_WM_NAME, if there is one.
