@@ -1,40 +1,24 @@
 // aria2's JSON-RPC interface over HTTP: queueing a download and asking whether aria2 answers.
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "deadline.h"
 #include "download_request.h"
 
 namespace quelvor::cidm {
 
-// The time left for one hand-off; every wait of the hand-off is cut to it.
-class Deadline {
- public:
-  explicit Deadline(std::chrono::milliseconds budget)
-      : end_(std::chrono::steady_clock::now() + budget) {}
-  std::chrono::milliseconds left() const {
-    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end_ - std::chrono::steady_clock::now());
-    return rest.count() > 0 ? rest : std::chrono::milliseconds(0);
-  }
-
- private:
-  std::chrono::steady_clock::time_point end_;
-};
+// The settings that name an aria2 to use: its RPC address and its secret.
+inline constexpr char kRpcVariable[] = "QUELVOR_ARIA2_RPC";
+inline constexpr char kSecretVariable[] = "QUELVOR_ARIA2_SECRET";
 
 // An aria2 RPC interface: its address ("http://host:port/jsonrpc") and secret (empty: none).
 struct Endpoint {
   std::string url;
   std::string secret;
   bool operator==(const Endpoint&) const = default;
-};
-
-struct Timeouts {
-  std::chrono::milliseconds connect;
-  std::chrono::milliseconds total;
 };
 
 enum class Verdict {

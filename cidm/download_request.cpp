@@ -52,8 +52,71 @@ std::vector<std::string> components(std::string_view path) {
   return parts;
 }
 
-bool is_absolute(std::string_view path) {
-  return !path.empty() && (path.front() == '/' || path.front() == '\\');
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+bool is_drive_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// A path taken apart: where it starts from, and its components below that.
+struct SplitPath {
+  bool absolute = false;
+  std::string root;  // Windows: "C:" or "\\host\share"; POSIX: empty
+  std::vector<std::string> parts;
+};
+
+// Empty when the path has a form the download manager cannot be trusted with: on Windows a
+// drive-relative path ("C:folder", "\\folder") or a ":" inside a component (a stream or device).
+std::optional<SplitPath> split_path(std::string_view path, PathStyle style) {
+  SplitPath split;
+  if (style == PathStyle::posix) {
+    split.absolute = !path.empty() && is_separator(path.front());
+    split.parts = components(path);
+    return split;
+  }
+  if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && path[2] == '?' &&
+      is_separator(path[3])) {
+    path.remove_prefix(4);  // the long-path form of an absolute path
+  }
+  if (path.size() >= 2 && is_drive_letter(path[0]) && path[1] == ':') {
+    if (path.size() > 2 && !is_separator(path[2])) return std::nullopt;
+    split.absolute = true;
+    split.root = std::string(path.substr(0, 2));
+    path.remove_prefix(2);
+  } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    std::vector<std::string> parts = components(path);
+    if (parts.size() < 2 || parts[0] == ".." || parts[1] == "..") return std::nullopt;
+    split.absolute = true;
+    split.root = "\\\\" + parts[0] + "\\" + parts[1];
+    split.parts.assign(parts.begin() + 2, parts.end());
+    path = {};
+  } else if (!path.empty() && is_separator(path[0])) {
+    return std::nullopt;
+  }
+  std::vector<std::string> parts = components(path);
+  split.parts.insert(split.parts.end(), parts.begin(), parts.end());
+  const bool stream_or_device =
+      std::any_of(split.parts.begin(), split.parts.end(),
+                  [](const std::string& part) { return part.find(':') != std::string::npos; });
+  if (stream_or_device) return std::nullopt;
+  return split;
+}
+
+bool has_parent_component(const SplitPath& path) {
+  return std::find(path.parts.begin(), path.parts.end(), "..") != path.parts.end();
+}
+
+std::string joined(const SplitPath& path, PathStyle style) {
+  const char separator = style == PathStyle::windows ? '\\' : '/';
+  std::string text = path.root;
+  for (const std::string& part : path.parts) text += separator + part;
+  if (path.parts.empty()) {
+    // A drive or the POSIX root alone; a Windows share is named without a trailing separator.
+    if (style == PathStyle::posix || path.root.size() == 2) text += separator;
+  }
+  return text;
 }
 
 PreparedDownload refuse(std::string problem) {
@@ -63,7 +126,8 @@ PreparedDownload refuse(std::string problem) {
 }  // namespace
 
 PreparedDownload prepare_download(const char* address, const char* folder, const char* file_name,
-                                  const char* user_agent, std::string_view current_folder) {
+                                  const char* user_agent, std::string_view current_folder,
+                                  PathStyle style) {
   if (address == nullptr || *address == '\0') return refuse("no audio address");
   std::optional<std::string> utf8_address = utf8_text(address);
   std::optional<std::string> utf8_folder = utf8_text(folder);
@@ -85,21 +149,20 @@ PreparedDownload prepare_download(const char* address, const char* folder, const
     return refuse("the file name is not a plain name");
   }
 
-  std::vector<std::string> parts = components(*utf8_folder);
-  if (std::find(parts.begin(), parts.end(), "..") != parts.end()) {
-    return refuse("the folder has a \"..\" component");
-  }
-  if (!is_absolute(*utf8_folder)) {
-    if (!is_absolute(current_folder)) return refuse("a relative folder and no current folder");
-    std::vector<std::string> base = components(current_folder);
-    if (std::find(base.begin(), base.end(), "..") != base.end()) {
+  std::optional<SplitPath> path = split_path(*utf8_folder, style);
+  if (!path) return refuse("the folder is not a plain path");
+  if (has_parent_component(*path)) return refuse("the folder has a \"..\" component");
+  if (!path->absolute) {
+    const std::optional<SplitPath> base = split_path(current_folder, style);
+    if (!base || !base->absolute) return refuse("a relative folder and no current folder");
+    if (has_parent_component(*base)) {
       return refuse("the current folder has a \"..\" component");
     }
-    parts.insert(parts.begin(), base.begin(), base.end());
+    path->absolute = true;
+    path->root = base->root;
+    path->parts.insert(path->parts.begin(), base->parts.begin(), base->parts.end());
   }
-  std::string absolute_folder;
-  for (const std::string& part : parts) absolute_folder += "/" + part;
-  if (absolute_folder.empty()) absolute_folder = "/";
+  std::string absolute_folder = joined(*path, style);
 
   return {Download{std::move(*utf8_address), std::move(absolute_folder), std::move(*utf8_name),
                    std::move(*utf8_agent)},

@@ -7,10 +7,23 @@
 
 namespace quelvor::cidm {
 
+// How the machine the download manager runs on writes folder paths.
+enum class PathStyle {
+  posix,    // "/home/user/book"
+  windows,  // "C:\\Users\\user\\book" or "\\\\host\\share\\book"
+};
+#if defined(_WIN32)
+inline constexpr PathStyle kNativePathStyle = PathStyle::windows;
+#else
+inline constexpr PathStyle kNativePathStyle = PathStyle::posix;
+#endif
+
 // A download ready for aria2: every text UTF-8.
 struct Download {
-  std::string address;     // http, https or ftp
-  std::string folder;      // absolute, "/" between components, no trailing "/" (but "/" itself)
+  std::string address;  // http, https or ftp
+  // Absolute, in the path style's separators, with no trailing one but after a root alone
+  // ("/", "C:\\").
+  std::string folder;
   std::string file_name;   // one plain name
   std::string user_agent;  // empty: aria2's own
 };
@@ -25,8 +38,10 @@ struct PreparedDownload {
 // `current_folder`, because the download manager runs elsewhere. Refused: no address, an address
 // that is not http, https or ftp, no file name, a file name that is ".", ".." or holds "/" or "\",
 // a folder with a ".." component, and any text holding a control character (which could split
-// the user agent into several request headers).
+// the user agent into several request headers); in the Windows style also a folder relative to a
+// drive's current folder ("C:book", "\\book") and one with a ":" after the drive.
 PreparedDownload prepare_download(const char* address, const char* folder, const char* file_name,
-                                  const char* user_agent, std::string_view current_folder);
+                                  const char* user_agent, std::string_view current_folder,
+                                  PathStyle style = kNativePathStyle);
 
 }  // namespace quelvor::cidm

@@ -7,9 +7,9 @@
 
 namespace quelvor::cidm {
 
-// Converts GBK bytes to UTF-8 with ICU's "windows-936-2000" converter, which decodes as the
-// program's own conversion does. A byte sequence that is not valid GBK becomes U+FFFD. Empty only
-// when ICU itself fails.
+// Converts GBK bytes to UTF-8 as the program's own conversion decodes them: on Windows with the
+// system's code page 936, elsewhere with ICU's "windows-936-2000" converter. A byte sequence that
+// is not valid GBK becomes a replacement character. Empty only when the conversion itself fails.
 std::optional<std::string> gbk_to_utf8(std::string_view gbk);
 
 }  // namespace quelvor::cidm

@@ -1,5 +1,7 @@
-// The library's own aria2: started on first need as a daemon listening on 127.0.0.1 only, with a
-// fresh random secret, and reused by later hand-offs and later runs of the program.
+// The library's own aria2. Elsewhere than on Windows: started on first need as a daemon listening
+// on 127.0.0.1 only, with a fresh random secret, and reused by later hand-offs and later runs of
+// the program. On Windows, where aria2 runs as the user sets it up (often under a front end of
+// its own): the aria2 at its default address on this machine.
 #pragma once
 
 #include <optional>
@@ -10,6 +12,7 @@
 
 namespace quelvor::cidm {
 
+#if !defined(_WIN32)
 // Files in the state folder, all readable by the user only.
 inline constexpr char kStateFolderVariable[] = "QUELVOR_ARIA2_STATE";
 inline constexpr char kConfigFile[] = "aria2.conf";  // aria2's settings: port and secret
@@ -19,8 +22,10 @@ inline constexpr char kLockFile[] = "lock";          // held while a daemon is b
 // The state folder: $QUELVOR_ARIA2_STATE, else $XDG_STATE_HOME/quelvor, else
 // ~/.local/state/quelvor.
 std::optional<std::string> state_folder();
+#endif
 
-// Queues the download in the own aria2, starting it first when none answers.
+// Queues the download in the own aria2, starting it first when none answers and it can be
+// started.
 RpcResult queue_in_own_daemon(const Download& download, const Deadline& deadline);
 
 }  // namespace quelvor::cidm

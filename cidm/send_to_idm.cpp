@@ -1,15 +1,13 @@
 // The exported hand-off: queues one download in aria2 and returns without waiting for the
 // transfer. The aria2 named by QUELVOR_ARIA2_RPC is tried first; when none is named or it cannot
 // be used, the library's own aria2 takes the download.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
+#include <system_error>
 
 #include "aria2_rpc.h"
 #include "download_request.h"
@@ -27,8 +25,6 @@ constexpr int kNoAria2 = 2;
 constexpr int kRefusedByAria2 = 3;
 constexpr int kInternalError = 4;
 
-constexpr char kRpcVariable[] = "QUELVOR_ARIA2_RPC";
-constexpr char kSecretVariable[] = "QUELVOR_ARIA2_SECRET";
 // The longest one hand-off may take, whatever fails.
 constexpr std::chrono::milliseconds kHandOffBudget = 10s;
 constexpr Timeouts kConfiguredTimeouts{2000ms, 3000ms};
@@ -44,13 +40,13 @@ std::optional<Endpoint> configured_endpoint() {
   return Endpoint{url, secret != nullptr ? secret : ""};
 }
 
+// The program's current folder in UTF-8; empty when it cannot be known.
 std::string current_folder() {
-  std::vector<char> buffer(4096);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
-    buffer.resize(buffer.size() * 2);
-  }
-  return buffer.data();
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  if (error) return {};
+  const std::u8string text = folder.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 int hand_off(const char* address, const char* folder, const char* file_name,
@@ -101,8 +97,16 @@ int hand_off(const char* address, const char* folder, const char* file_name,
 }  // namespace
 }  // namespace quelvor::cidm
 
+#if defined(_WIN32)
+#define CIDM_EXPORT __declspec(dllexport)
+#define CIDM_CALL __stdcall
+#else
+#define CIDM_EXPORT __attribute__((visibility("default")))
+#define CIDM_CALL
+#endif
+
 // Arguments 2 to 6 and the flag carry nothing for aria2. Texts are code page 936; any may be null.
-extern "C" __attribute__((visibility("default"))) int sendToIdm_xyyx(
+extern "C" CIDM_EXPORT int CIDM_CALL sendToIdm_xyyx(
     const char* audio_address, const char* /*unused_2*/, const char* /*unused_3*/,
     const char* /*unused_4*/, const char* /*unused_5*/, const char* /*unused_6*/,
     const char* save_folder, const char* file_name, const char* user_agent, int /*flag*/) noexcept {

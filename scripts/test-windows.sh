@@ -35,7 +35,7 @@ build() {
   cmake -S . -B "$dir/project" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELVOR_BENCHMARKS=OFF \
     -DGTest_DIR="$root/$dir/gtest-prefix/lib/cmake/GTest"
-  cmake --build "$dir/project" -j "$jobs" --target logic_tests quelvor recording_cidm_win32
+  cmake --build "$dir/project" -j "$jobs" --target logic_tests quelvor recording_cidm_win32 cidm cidm_tests
 }
 
 echo "== Windows build, 32-bit (the product's)"
@@ -80,6 +80,10 @@ run_under_wine() {
   local status=0
   (cd "build-win/$arch/project/tests" && timeout 600 "$wine" ./logic_tests.exe --gtest_filter="$filter") ||
     status=$?
+  wineserver -w
+  ((status == 0)) || return $status
+  echo "== the hand-off library under Wine ($arch)"
+  (cd "build-win/$arch/project/bin" && timeout 300 "$wine" ./cidm_tests.exe) || status=$?
   wineserver -w
   ((status == 0)) || return $status
   echo "== the program's window under Wine ($arch)"

@@ -29,24 +29,26 @@ struct Accepted {
 
 TEST(CidmPrepareDownload, ConvertsFolderAndNameToUtf8Paths) {
   const std::vector<Accepted> cases = {
-      {"book title with a 0x5C second byte", "/opt/q\\" + kBookGbk + kJiGbk + "\\", "1.mp3",
-       "/opt/q/青山夜雨录嘰", "1.mp3"},
-      {"GBK file name, 0x5C second byte in it", "/opt/q\\b\\", kJiGbk + kEpisodeGbk, "/opt/q/b",
-       "嘰第1集.mp3"},
-      {"empty title leaves two backslashes", "/opt/q\\\\", "2.mp3", "/opt/q", "2.mp3"},
-      {"dot components and doubled separators", "/opt//q\\.\\b\\\\", "3.mp3", "/opt/q/b", "3.mp3"},
-      {"relative folder is taken in the current folder", "d\\" + kBookGbk + "\\", "4.mp3",
-       "/home/reader/quelvor/d/青山夜雨录", "4.mp3"},
-      {"no folder is the current folder", "", "5.mp3", "/home/reader/quelvor", "5.mp3"},
-      {"the root", "\\", "6.mp3", "/", "6.mp3"},
-      {"a lone lead byte becomes U+FFFD", "/opt/q\\x\x81", "7.mp3", "/opt/q/x\xEF\xBF\xBD",
-       "7.mp3"},
-      {"dots inside names are fine", "/opt/q\\..a\\b..\\", "..8.mp3", "/opt/q/..a/b..", "..8.mp3"},
+    {"book title with a 0x5C second byte", "/opt/q\\" + kBookGbk + kJiGbk + "\\", "1.mp3",
+     "/opt/q/青山夜雨录嘰", "1.mp3"},
+    {"GBK file name, 0x5C second byte in it", "/opt/q\\b\\", kJiGbk + kEpisodeGbk, "/opt/q/b",
+     "嘰第1集.mp3"},
+    {"empty title leaves two backslashes", "/opt/q\\\\", "2.mp3", "/opt/q", "2.mp3"},
+    {"dot components and doubled separators", "/opt//q\\.\\b\\\\", "3.mp3", "/opt/q/b", "3.mp3"},
+    {"relative folder is taken in the current folder", "d\\" + kBookGbk + "\\", "4.mp3",
+     "/home/reader/quelvor/d/青山夜雨录", "4.mp3"},
+    {"no folder is the current folder", "", "5.mp3", "/home/reader/quelvor", "5.mp3"},
+    {"the root", "\\", "6.mp3", "/", "6.mp3"},
+#if !defined(_WIN32)
+    // The system's conversion on Windows has a replacement character of its own.
+    {"a lone lead byte becomes U+FFFD", "/opt/q\\x\x81", "7.mp3", "/opt/q/x\xEF\xBF\xBD", "7.mp3"},
+#endif
+    {"dots inside names are fine", "/opt/q\\..a\\b..\\", "..8.mp3", "/opt/q/..a/b..", "..8.mp3"},
   };
   for (const Accepted& c : cases) {
     SCOPED_TRACE(c.what);
-    const PreparedDownload p =
-        prepare_download(kAddress, c.folder.c_str(), c.file_name.c_str(), "UA 1", kCurrent);
+    const PreparedDownload p = prepare_download(kAddress, c.folder.c_str(), c.file_name.c_str(),
+                                                "UA 1", kCurrent, PathStyle::posix);
     ASSERT_TRUE(p.download.has_value()) << p.problem;
     EXPECT_EQ(p.download->folder, c.expected_folder);
     EXPECT_EQ(p.download->file_name, c.expected_file_name);
@@ -56,7 +58,8 @@ TEST(CidmPrepareDownload, ConvertsFolderAndNameToUtf8Paths) {
 }
 
 TEST(CidmPrepareDownload, NullFolderAndUserAgentAreEmpty) {
-  const PreparedDownload p = prepare_download("HTTPS://h/a.mp3", nullptr, "1.mp3", nullptr, "/w");
+  const PreparedDownload p =
+      prepare_download("HTTPS://h/a.mp3", nullptr, "1.mp3", nullptr, "/w", PathStyle::posix);
   ASSERT_TRUE(p.download.has_value()) << p.problem;
   EXPECT_EQ(p.download->folder, "/w");
   EXPECT_EQ(p.download->user_agent, "");
@@ -96,8 +99,50 @@ TEST(CidmPrepareDownload, RefusesMissingAndHostileTexts) {
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.what);
-    const PreparedDownload p =
-        prepare_download(c.address, c.folder, c.file_name, c.user_agent, c.current);
+    const PreparedDownload p = prepare_download(c.address, c.folder, c.file_name, c.user_agent,
+                                                c.current, PathStyle::posix);
+    EXPECT_FALSE(p.download.has_value());
+    EXPECT_FALSE(p.problem.empty());
+  }
+}
+
+// Folders as a Windows program gives them: a drive or a share, "\\" between components.
+TEST(CidmPrepareDownload, WindowsFoldersKeepTheirDriveOrShare) {
+  constexpr char kWindowsCurrent[] = "C:\\Users\\reader\\quelvor";
+  const std::vector<Accepted> cases = {
+      {"title with a 0x5C second byte", "C:\\q\\" + kBookGbk + kJiGbk + "\\", "1.mp3",
+       "C:\\q\\青山夜雨录嘰", "1.mp3"},
+      {"forward slashes and doubled separators", "d:/q//b\\.\\", "2.mp3", "d:\\q\\b", "2.mp3"},
+      {"a drive alone", "C:\\", "3.mp3", "C:\\", "3.mp3"},
+      {"a share", "\\\\nas\\books\\" + kBookGbk + "\\", "4.mp3", "\\\\nas\\books\\青山夜雨录",
+       "4.mp3"},
+      {"the long-path form", "\\\\?\\C:\\q\\b\\", "5.mp3", "C:\\q\\b", "5.mp3"},
+      {"relative folder is taken in the current folder", "d\\" + kBookGbk + "\\", "6.mp3",
+       "C:\\Users\\reader\\quelvor\\d\\青山夜雨录", "6.mp3"},
+  };
+  for (const Accepted& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PreparedDownload p = prepare_download(kAddress, c.folder.c_str(), c.file_name.c_str(),
+                                                "UA 1", kWindowsCurrent, PathStyle::windows);
+    ASSERT_TRUE(p.download.has_value()) << p.problem;
+    EXPECT_EQ(p.download->folder, c.expected_folder);
+    EXPECT_EQ(p.download->file_name, c.expected_file_name);
+  }
+
+  const std::vector<Refused> refused = {
+      {"relative to a drive's current folder", kAddress, "C:q\\b\\", "1.mp3", "UA",
+       kWindowsCurrent},
+      {"rooted without a drive", kAddress, "\\q\\b\\", "1.mp3", "UA", kWindowsCurrent},
+      {"a stream after a component", kAddress, "C:\\q\\b:x\\", "1.mp3", "UA", kWindowsCurrent},
+      {"a share without its name", kAddress, "\\\\nas\\", "1.mp3", "UA", kWindowsCurrent},
+      {"a share named ..", kAddress, "\\\\nas\\..\\x\\", "1.mp3", "UA", kWindowsCurrent},
+      {"climbing out", kAddress, "C:\\q\\..\\..\\x\\", "1.mp3", "UA", kWindowsCurrent},
+      {"relative, and a POSIX current folder", kAddress, "b\\", "1.mp3", "UA", "/home/reader"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.what);
+    const PreparedDownload p = prepare_download(c.address, c.folder, c.file_name, c.user_agent,
+                                                c.current, PathStyle::windows);
     EXPECT_FALSE(p.download.has_value());
     EXPECT_FALSE(p.problem.empty());
   }

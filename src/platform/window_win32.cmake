@@ -1,5 +1,5 @@
-# The window system on Windows: the Win32 API, with the program built as a GUI program whose
-# manifest asks for the system's current visual style.
+# The window system on Windows: the Win32 API, with the program built as a GUI program with its
+# icon and a manifest that asks for the system's current visual style.
 if(NOT WIN32)
   return()
 endif()
@@ -13,7 +13,7 @@ function(quelvor_windows_program)
   target_sources(quelvor PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/quelvor_win32.rc)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/src/platform/quelvor_win32.rc
                               TARGET_DIRECTORY quelvor PROPERTIES OBJECT_DEPENDS
-                              ${PROJECT_SOURCE_DIR}/src/platform/quelvor_win32.manifest)
+                              "${PROJECT_SOURCE_DIR}/src/platform/quelvor_win32.manifest;${PROJECT_SOURCE_DIR}/src/platform/quelvor.ico;${PROJECT_SOURCE_DIR}/src/platform/resources_win32.h")
   target_link_options(quelvor PRIVATE -mwindows)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quelvor_windows_program)

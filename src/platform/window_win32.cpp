@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/resources_win32.h"
 #include "platform/window.h"
 
 namespace quelvor::platform {
@@ -204,7 +205,9 @@ class Win32MainWindow final : public MainWindow {
         button.top, button.width, button.height, hwnd_,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStartButtonId)), instance, nullptr);
     if (push != nullptr) ::SendMessageW(push, WM_SETFONT, font, FALSE);
-    icon_ = make_icon(description_.icon_size, description_.icon_pixels);
+    // A program built without its resources still shows the drawn icon.
+    const bool class_icon = ::GetClassLongPtrW(hwnd_, GCLP_HICON) != 0;
+    if (!class_icon) icon_ = make_icon(description_.icon_size, description_.icon_pixels);
     if (icon_ != nullptr) {
       ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
       ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
@@ -261,6 +264,13 @@ class Win32WindowSystem final : public WindowSystem {
     window_class.lpfnWndProc = &Win32MainWindow::procedure;
     window_class.hInstance = ::GetModuleHandleW(nullptr);
     window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    // The icon of the program's resources, at the sizes this screen uses for large and small icons.
+    window_class.hIcon = static_cast<HICON>(
+        ::LoadImageW(window_class.hInstance, MAKEINTRESOURCEW(QUELVOR_ICON_RESOURCE), IMAGE_ICON,
+                     ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), LR_SHARED));
+    window_class.hIconSm = static_cast<HICON>(
+        ::LoadImageW(window_class.hInstance, MAKEINTRESOURCEW(QUELVOR_ICON_RESOURCE), IMAGE_ICON,
+                     ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
     window_class.lpszClassName = kClassName;
     ::RegisterClassExW(&window_class);

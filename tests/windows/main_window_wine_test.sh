@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the Windows program under Wine on a virtual display of its own: the notice first, then
-# the main window's caption and place, its keys, the empty-link message and the end by Esc with
-# exit code 0. Wine draws the window without a window manager, so what X shows is the client
+# the main window's caption, place and icon, its keys, the empty-link message and the end by Esc
+# with exit code 0. Wine draws the window without a window manager, so what X shows is the client
 # area; its place is checked against the centred outer rectangle.
 #
 # Usage: main_window_wine_test.sh WINE PROGRAM.exe
@@ -104,6 +104,10 @@ h=$(sed -n 's/.*Height: *//p' <<<"$geometry")
 ((x >= LEFT && x + w <= LEFT + 338 && y >= TOP && y + h <= TOP + 144)) ||
   fail "client area ${w}x${h} at $x,$y is not inside the outer rectangle at $LEFT,$TOP"
 ((w >= 320 && h >= 100)) || fail "client area ${w}x${h} too small for a 338 x 144 window"
+# The icons of the program's resources, at the large and small sizes (a drawn one would be 128).
+icons=$(xprop -id "$main" _NET_WM_ICON)
+grep -qF "Icon (32 x 32)" <<<"$icons" && grep -qF "Icon (16 x 16)" <<<"$icons" ||
+  fail "not the resource icons at 32 and 16 pixels: $(grep -o 'Icon ([0-9x ]*)' <<<"$icons")"
 
 # --- Keys and the empty-link message ------------------------------------------------------------
 

@@ -1,0 +1,75 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "json_post.h"
+
+namespace quelvor::cidm {
+namespace {
+
+struct CurlCloser {
+  void operator()(CURL* curl) const noexcept { curl_easy_cleanup(curl); }
+};
+struct HeaderListCloser {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+
+std::size_t collect_answer(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* answer = static_cast<std::string*>(context);
+  const std::size_t bytes = size * count;
+  if (answer->size() + bytes > kMaxAnswerBytes) return 0;  // makes curl fail the transfer
+  answer->append(data, bytes);
+  return bytes;
+}
+
+}  // namespace
+
+PostAnswer post_json(const std::string& url, const std::string& body, Timeouts timeouts,
+                     const Deadline& deadline) {
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  PostAnswer answer;
+  const std::chrono::milliseconds left = deadline.left();
+  if (left.count() == 0) {
+    answer.failure = "out of time";
+    return answer;
+  }
+  std::unique_ptr<CURL, CurlCloser> curl(curl_easy_init());
+  if (!curl) {
+    answer.failure = "cannot start an HTTP request";
+    return answer;
+  }
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  if (headers != nullptr) headers = curl_slist_append(headers, "Expect:");
+  std::unique_ptr<curl_slist, HeaderListCloser> header_list(headers);
+
+  char error[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min(timeouts.connect, left).count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::min(timeouts.total, left).count()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_answer);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+
+  const CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK) {
+    answer.failure = error[0] != '\0' ? error : curl_easy_strerror(code);
+    return answer;
+  }
+  answer.transferred = true;
+  return answer;
+}
+
+}  // namespace quelvor::cidm
