@@ -43,7 +43,8 @@ build i686
 
 # Tests whose expectations this Wine's components do not meet, so that only real Windows can
 # confirm them: its VBScript.RegExp loops on empty global matches and on "$" replacement forms;
-# its Adodb.Stream cannot be made by name; its WinHTTP sends "Connection: Keep-Alive" last instead
+# its Adodb.Stream cannot be made by name, so pages declared in another character set cannot be
+# read; its WinHTTP sends "Connection: Keep-Alive" last instead
 # of first, hands interim (1xx) responses over as the response, fails on redirects it does not
 # follow, sends the request's own lines with a proxy CONNECT and starts TLS before the proxy
 # answers, and differs on bodies that break off, on cookies and on time-outs.
@@ -52,6 +53,7 @@ wine_limits=(
   RegExpTest.GlobalCollectsEveryMatchAtUtf16Offsets
   RegExpTest.ReplaceExpandsDollarForms
   RegexObjectTest.MatchesAndTheirPositions
+  DownloadJob.AgainstTheSampleSiteDeclaredUtf8
   WireRequest.OnlyUrlSendsTheDefaultLinesInOrder
   WireRequest.HeaderLinesAfterComposition
   WireRequest.MethodTableAndOutOfRange
@@ -77,9 +79,20 @@ run_under_wine() {
     wineserver -w
   fi
   echo "== Windows tests under Wine ($arch)"
-  local status=0
-  (cd "build-win/$arch/project/tests" && timeout 600 "$wine" ./logic_tests.exe --gtest_filter="$filter") ||
-    status=$?
+  # The job's test reads from the stand-in site: a Windows test program has no Python of its own
+  # to start it with, so it is started here.
+  local site_out site_pid status=0
+  site_out=$(mktemp)
+  python3 -B tools/sample-site/sample_site.py --port 0 --quiet >"$site_out" &
+  site_pid=$!
+  local waited=0
+  until [[ -s $site_out ]] || ((waited++ >= 100)); do sleep 0.1; done
+  (cd "build-win/$arch/project/tests" &&
+    QUELVOR_SAMPLE_SITE_ORIGIN=$(head -n1 "$site_out") \
+      timeout 600 "$wine" ./logic_tests.exe --gtest_filter="$filter") || status=$?
+  kill "$site_pid" 2>/dev/null
+  wait "$site_pid" 2>/dev/null || true
+  rm -f "$site_out"
   wineserver -w
   ((status == 0)) || return $status
   echo "== the hand-off library under Wine ($arch)"

@@ -342,12 +342,14 @@ TEST(LibraryHandOff, CallsTheLibraryWithTheTenArguments) {
 }
 
 TEST(LibraryHandOff, AFailedBindingIsFatalAndNamesLibraryAndFunction) {
-  for (const char* library : {"CIDM_missing.so", "CIDM_nofunc.so"}) {
+  // ".so" or ".dll", as the system names libraries.
+  const std::string suffix = std::string(platform::kHandOffLibraryFile).substr(4);
+  for (const std::string& library : {"CIDM_missing" + suffix, "CIDM_nofunc" + suffix}) {
     SCOPED_TRACE(library);
     Log log;
     FakeWindow window(log, std::string(kOrigin) + "/books/8.html");
     Site site{log, {}, {}};
-    LibraryHandOff hand_off(library);
+    LibraryHandOff hand_off(library.c_str());
     EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin),
               JobEnd::hand_off_failed);
     // By then the book page and the first episode page were read and the caption set.
@@ -359,44 +361,46 @@ TEST(LibraryHandOff, AFailedBindingIsFatalAndNamesLibraryAndFunction) {
   }
 }
 
-// The whole road against the stand-in of the site through the request routine: a book whose
-// pages are in the system's code page and one whose pages are declared UTF-8.
-TEST(DownloadJob, AgainstTheSampleSite) {
-  struct Book {
-    const char* id;
-    std::string title;  // in code page 936
-    int episodes;
-  };
-  const Book books[] = {
-      {"896", "\xC7\xE0\xC9\xBD\xD2\xB9\xD3\xEA\xC2\xBC", 5},
-      {"897", "\xD0\xC7\xBA\xD3\xC2\xC3\xC8\xCB\xCA\xD6\xBC\xC7", 3},
-  };
+// The whole road against the stand-in of the site through the request routine.
+struct SampleBook {
+  const char* id;
+  std::string title;  // in code page 936
+  int episodes;
+};
+
+void download_from_the_sample_site(const SampleBook& book) {
   testing::SampleSite sample;
-  for (const Book& book : books) {
-    Log log;
-    FakeWindow window(log, sample.origin() + "/books/" + book.id + ".html");
-    const PageReader read_page = [](TextView address) { return visit_web_page(address); };
-    RecordingHandOff hand_off(log);
-    ASSERT_EQ(on_start_button_clicked(window, read_page, hand_off, sample.origin().c_str()),
-              JobEnd::finished)
-        << book.id;
-    const std::string folder = std::string(kFolder) + "\\" + book.title + "\\";
-    ASSERT_EQ(count_starting(log, "hand off"), static_cast<std::size_t>(book.episodes)) << book.id;
-    int episode = 0;
-    for (const std::string& line : log) {
-      if (line.rfind("hand off", 0) != 0) continue;
-      ++episode;
-      const std::string audio =
-          sample.origin() + "/audio/" + book.id + "/" + std::to_string(episode - 1);
-      EXPECT_EQ(line.rfind("hand off " + audio, 0), 0u) << line;
-      EXPECT_NE(line.find(" | " + folder + " | " + std::to_string(episode) + ".mp3"),
-                std::string::npos)
-          << line;
-    }
-    const std::string count = std::to_string(book.episodes);
-    EXPECT_EQ(count_starting(log, "caption " + book.title + "    " + count + "/" + count), 1u)
-        << book.id;
+  Log log;
+  FakeWindow window(log, sample.origin() + "/books/" + book.id + ".html");
+  const PageReader read_page = [](TextView address) { return visit_web_page(address); };
+  RecordingHandOff hand_off(log);
+  ASSERT_EQ(on_start_button_clicked(window, read_page, hand_off, sample.origin().c_str()),
+            JobEnd::finished);
+  const std::string folder = std::string(kFolder) + "\\" + book.title + "\\";
+  ASSERT_EQ(count_starting(log, "hand off"), static_cast<std::size_t>(book.episodes));
+  int episode = 0;
+  for (const std::string& line : log) {
+    if (line.rfind("hand off", 0) != 0) continue;
+    ++episode;
+    const std::string audio =
+        sample.origin() + "/audio/" + book.id + "/" + std::to_string(episode - 1);
+    EXPECT_EQ(line.rfind("hand off " + audio, 0), 0u) << line;
+    EXPECT_NE(line.find(" | " + folder + " | " + std::to_string(episode) + ".mp3"),
+              std::string::npos)
+        << line;
   }
+  const std::string count = std::to_string(book.episodes);
+  EXPECT_EQ(count_starting(log, "caption " + book.title + "    " + count + "/" + count), 1u);
+}
+
+TEST(DownloadJob, AgainstTheSampleSiteInTheSystemCodePage) {
+  download_from_the_sample_site({"896", "\xC7\xE0\xC9\xBD\xD2\xB9\xD3\xEA\xC2\xBC", 5});
+}
+
+// Pages declared UTF-8 go through the character-set step.
+TEST(DownloadJob, AgainstTheSampleSiteDeclaredUtf8) {
+  download_from_the_sample_site(
+      {"897", "\xD0\xC7\xBA\xD3\xC2\xC3\xC8\xCB\xCA\xD6\xBC\xC7", 3});
 }
 
 }  // namespace
