@@ -1,6 +1,10 @@
 // The exported hand-off: queues one download in aria2 and returns without waiting for the
 // transfer. The aria2 named by QUELVOR_ARIA2_RPC is tried first; when none is named or it cannot
 // be used, the library's own aria2 takes the download.
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,8 +33,13 @@ constexpr int kInternalError = 4;
 constexpr std::chrono::milliseconds kHandOffBudget = 10s;
 constexpr Timeouts kConfiguredTimeouts{2000ms, 3000ms};
 
+// One line on standard error; on Windows, where a windowed program has none, also to the debugger.
 void report(const std::string& message) {
-  std::fprintf(stderr, "CIDM: %s\n", message.c_str());
+  const std::string line = "CIDM: " + message + "\n";
+  std::fputs(line.c_str(), stderr);
+#if defined(_WIN32)
+  OutputDebugStringA(line.c_str());
+#endif
 }
 
 std::optional<Endpoint> configured_endpoint() {
