@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "gbk_to_utf8.h"
@@ -67,40 +68,92 @@ struct SplitPath {
   std::vector<std::string> parts;
 };
 
-// Empty when the path has a form the download manager cannot be trusted with: on Windows a
-// drive-relative path ("C:folder", "\\folder") or a ":" inside a component (a stream or device).
-std::optional<SplitPath> split_path(std::string_view path, PathStyle style) {
-  SplitPath split;
-  if (style == PathStyle::posix) {
-    split.absolute = !path.empty() && is_separator(path.front());
-    split.parts = components(path);
-    return split;
+// The first component of `path` as written (nothing dropped), and the rest after its separator.
+std::pair<std::string_view, std::string_view> first_piece(std::string_view path) {
+  const std::size_t end = path.find_first_of("/\\");
+  if (end == std::string_view::npos) return {path, {}};
+  return {path.substr(0, end), path.substr(end + 1)};
+}
+
+// Whether Windows stores a component under exactly this name: no wildcard, stream or device
+// character, no trailing dot or space (which Windows drops, merging it with another name), and no
+// device name such as NUL or COM1, with or without an extension. ".." passes: it is refused on
+// its own.
+bool windows_plain_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (name == "..") return true;
+  if (name.find_first_of("<>:\"|?*") != std::string_view::npos) return false;
+  if (name.back() == '.' || name.back() == ' ') return false;
+  std::string base(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
+  constexpr std::array<std::string_view, 6> kDevices = {"CON", "PRN",    "AUX",
+                                                        "NUL", "CONIN$", "CONOUT$"};
+  if (std::find(kDevices.begin(), kDevices.end(), base) != kDevices.end()) return false;
+  const bool numbered_port = base.size() == 4 &&
+                             (base.starts_with("COM") || base.starts_with("LPT")) &&
+                             base[3] >= '1' && base[3] <= '9';
+  return !numbered_port;
+}
+
+bool is_drive(std::string_view path) {
+  return path.size() >= 2 && is_drive_letter(path[0]) && path[1] == ':';
+}
+
+// A Windows path: "X:\..." on a drive, "\\host\share\..." on a share, or either in the long form
+// ("\\?\X:\...", "\\?\UNC\host\share\..."); anything else is relative. Empty when the download
+// manager cannot be trusted with it: a path relative to a drive's current folder ("C:", "C:book",
+// "\book"), a device path ("\\.\...", "\\?\GLOBALROOT\..."), or a component Windows would store
+// under another name or not as a file at all.
+std::optional<SplitPath> split_windows_path(std::string_view path) {
+  bool share = false;
   if (path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && path[2] == '?' &&
       is_separator(path[3])) {
-    path.remove_prefix(4);  // the long-path form of an absolute path
+    path.remove_prefix(4);
+    if (path.size() >= 4 && starts_with_ignoring_case(path, "unc") && is_separator(path[3])) {
+      path.remove_prefix(4);
+      share = true;
+    } else if (!is_drive(path)) {
+      return std::nullopt;
+    }
+  } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    path.remove_prefix(2);
+    share = true;
   }
-  if (path.size() >= 2 && is_drive_letter(path[0]) && path[1] == ':') {
-    if (path.size() > 2 && !is_separator(path[2])) return std::nullopt;
+
+  SplitPath split;
+  if (share) {
+    const auto [host, after_host] = first_piece(path);
+    const auto [name, rest] = first_piece(after_host);
+    if (!windows_plain_name(host) || !windows_plain_name(name) || host == ".." || name == "..") {
+      return std::nullopt;
+    }
+    split.absolute = true;
+    split.root = "\\\\" + std::string(host) + "\\" + std::string(name);
+    path = rest;
+  } else if (is_drive(path)) {
+    if (path.size() == 2 || !is_separator(path[2])) return std::nullopt;
     split.absolute = true;
     split.root = std::string(path.substr(0, 2));
     path.remove_prefix(2);
-  } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
-    std::vector<std::string> parts = components(path);
-    if (parts.size() < 2 || parts[0] == ".." || parts[1] == "..") return std::nullopt;
-    split.absolute = true;
-    split.root = "\\\\" + parts[0] + "\\" + parts[1];
-    split.parts.assign(parts.begin() + 2, parts.end());
-    path = {};
   } else if (!path.empty() && is_separator(path[0])) {
     return std::nullopt;
   }
-  std::vector<std::string> parts = components(path);
-  split.parts.insert(split.parts.end(), parts.begin(), parts.end());
-  const bool stream_or_device =
-      std::any_of(split.parts.begin(), split.parts.end(),
-                  [](const std::string& part) { return part.find(':') != std::string::npos; });
-  if (stream_or_device) return std::nullopt;
+  split.parts = components(path);
+  if (!std::all_of(split.parts.begin(), split.parts.end(),
+                   [](const std::string& part) { return windows_plain_name(part); })) {
+    return std::nullopt;
+  }
+  return split;
+}
+
+std::optional<SplitPath> split_path(std::string_view path, PathStyle style) {
+  if (style == PathStyle::windows) return split_windows_path(path);
+  SplitPath split;
+  split.absolute = !path.empty() && is_separator(path.front());
+  split.parts = components(path);
   return split;
 }
 
@@ -145,7 +198,8 @@ PreparedDownload prepare_download(const char* address, const char* folder, const
   }
   if (utf8_name->empty()) return refuse("no file name");
   if (*utf8_name == "." || *utf8_name == ".." ||
-      utf8_name->find_first_of("/\\") != std::string::npos) {
+      utf8_name->find_first_of("/\\") != std::string::npos ||
+      (style == PathStyle::windows && !windows_plain_name(*utf8_name))) {
     return refuse("the file name is not a plain name");
   }
 

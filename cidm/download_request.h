@@ -38,8 +38,10 @@ struct PreparedDownload {
 // `current_folder`, because the download manager runs elsewhere. Refused: no address, an address
 // that is not http, https or ftp, no file name, a file name that is ".", ".." or holds "/" or "\",
 // a folder with a ".." component, and any text holding a control character (which could split
-// the user agent into several request headers); in the Windows style also a folder relative to a
-// drive's current folder ("C:book", "\\book") and one with a ":" after the drive.
+// the user agent into several request headers). In the Windows style also refused: a folder
+// relative to a drive's current folder ("C:", "C:book", "\book"), a device path ("\\.\..."), and
+// a folder component or file name that Windows would store under another name or not as a file:
+// one holding a wildcard or ":", ending in a dot or space, or naming a device such as NUL or COM1.
 PreparedDownload prepare_download(const char* address, const char* folder, const char* file_name,
                                   const char* user_agent, std::string_view current_folder,
                                   PathStyle style = kNativePathStyle);

@@ -36,9 +36,22 @@ std::string failure(const char* step) {
   return std::string(step) + " failed (" + std::to_string(code) + ")";
 }
 
-int milliseconds(std::chrono::milliseconds wanted, std::chrono::milliseconds left) {
+int milliseconds(std::chrono::milliseconds wanted) {
   // Zero would mean "no time-out" to WinHTTP.
-  return static_cast<int>(std::clamp<long long>(std::min(wanted, left).count(), 1, INT_MAX));
+  return static_cast<int>(std::clamp<long long>(wanted.count(), 1, INT_MAX));
+}
+
+// WinHTTP's time-outs hold for each step; the whole exchange is held to one deadline by giving
+// every blocking call only the time still left.
+bool limit_next_step(HINTERNET request, const Deadline& whole) {
+  const std::chrono::milliseconds left = whole.left();
+  if (left.count() == 0) return false;
+  const DWORD step = static_cast<DWORD>(milliseconds(left));
+  WinHttpSetOption(request, WINHTTP_OPTION_SEND_TIMEOUT, const_cast<DWORD*>(&step), sizeof step);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, const_cast<DWORD*>(&step), sizeof step);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, const_cast<DWORD*>(&step),
+                   sizeof step);
+  return true;
 }
 
 }  // namespace
@@ -79,8 +92,10 @@ PostAnswer post_json(const std::string& url, const std::string& body, Timeouts t
     answer.failure = failure("WinHttpOpen");
     return answer;
   }
-  const int connect = milliseconds(timeouts.connect, left);
-  const int total = milliseconds(timeouts.total, left);
+  // The whole exchange ends by the total time-out or the hand-off's deadline, whichever is first.
+  const Deadline whole(std::min(timeouts.total, left));
+  const int connect = milliseconds(std::min(timeouts.connect, whole.left()));
+  const int total = milliseconds(whole.left());
   WinHttpSetTimeouts(session.get(), connect, connect, total, total);
   const Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) {
@@ -98,28 +113,48 @@ PostAnswer post_json(const std::string& url, const std::string& body, Timeouts t
   DWORD no_redirect = WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirect, sizeof no_redirect);
   const DWORD length = static_cast<DWORD>(body.size());
+  if (!limit_next_step(request.get(), whole)) {
+    answer.failure = "timed out";
+    return answer;
+  }
   if (!WinHttpSendRequest(request.get(), L"Content-Type: application/json\r\n",
                           static_cast<DWORD>(-1L), const_cast<char*>(body.data()), length, length,
                           0)) {
     answer.failure = failure("sending the request");
     return answer;
   }
+  if (!limit_next_step(request.get(), whole)) {
+    answer.failure = "timed out";
+    return answer;
+  }
   if (!WinHttpReceiveResponse(request.get(), nullptr)) {
     answer.failure = failure("receiving the answer");
     return answer;
   }
+  // Only what has arrived is read, so that every wait comes back to the deadline check.
   char buffer[8192];
   while (true) {
+    DWORD available = 0;
+    if (!limit_next_step(request.get(), whole)) {
+      answer.failure = "timed out";
+      return answer;
+    }
+    if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+      answer.failure = failure("reading the answer");
+      return answer;
+    }
+    if (available == 0) break;
+    if (answer.body.size() + std::min<std::size_t>(available, sizeof buffer) > kMaxAnswerBytes) {
+      answer.failure = "the answer is too large";
+      return answer;
+    }
     DWORD got = 0;
-    if (!WinHttpReadData(request.get(), buffer, sizeof buffer, &got)) {
+    const DWORD wanted = std::min<DWORD>(available, sizeof buffer);
+    if (!WinHttpReadData(request.get(), buffer, wanted, &got)) {
       answer.failure = failure("reading the answer");
       return answer;
     }
     if (got == 0) break;
-    if (answer.body.size() + got > kMaxAnswerBytes) {
-      answer.failure = "the answer is too large";
-      return answer;
-    }
     answer.body.append(buffer, got);
   }
   answer.transferred = true;

@@ -1,6 +1,7 @@
 // The exported hand-off: queues one download in aria2 and returns without waiting for the
 // transfer. The aria2 named by QUELVOR_ARIA2_RPC is tried first; when none is named or it cannot
-// be used, the library's own aria2 takes the download.
+// be used, the library's own aria2 takes the download (on Windows: the aria2 at its default local
+// address).
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -85,7 +86,7 @@ int hand_off(const char* address, const char* folder, const char* file_name,
       return kRefusedByAria2;
     }
     report("the aria2 of " + std::string(kRpcVariable) + " cannot be used (" + result.detail +
-           "); the library's own aria2 takes the downloads");
+           "); the downloads go to the local aria2 instead");
     failed_configuration = configured;
   }
 

@@ -71,6 +71,16 @@ wine_limits=(
 )
 filter="-$(IFS=:; echo "${wine_limits[*]}")"
 
+site_pid=""
+stop_site() {
+  if [[ -n $site_pid ]]; then
+    kill "$site_pid" 2>/dev/null || true
+    wait "$site_pid" 2>/dev/null || true
+    site_pid=""
+  fi
+}
+trap stop_site EXIT
+
 run_under_wine() {
   local wine=$1 arch=$2
   export WINEPREFIX=$root/build-win/wineprefix-$arch
@@ -81,18 +91,22 @@ run_under_wine() {
   echo "== Windows tests under Wine ($arch)"
   # The job's test reads from the stand-in site: a Windows test program has no Python of its own
   # to start it with, so it is started here.
-  local site_out site_pid status=0
+  local site_out origin status=0
   site_out=$(mktemp)
   python3 -B tools/sample-site/sample_site.py --port 0 --quiet >"$site_out" &
   site_pid=$!
   local waited=0
   until [[ -s $site_out ]] || ((waited++ >= 100)); do sleep 0.1; done
-  (cd "build-win/$arch/project/tests" &&
-    QUELVOR_SAMPLE_SITE_ORIGIN=$(head -n1 "$site_out") \
-      timeout 600 "$wine" ./logic_tests.exe --gtest_filter="$filter") || status=$?
-  kill "$site_pid" 2>/dev/null
-  wait "$site_pid" 2>/dev/null || true
+  origin=$(head -n1 "$site_out")
   rm -f "$site_out"
+  if [[ $origin != http://127.0.0.1:* ]]; then
+    echo "the stand-in site did not start" >&2
+    return 1
+  fi
+  (cd "build-win/$arch/project/tests" &&
+    QUELVOR_SAMPLE_SITE_ORIGIN=$origin timeout 600 "$wine" ./logic_tests.exe --gtest_filter="$filter") ||
+    status=$?
+  stop_site
   wineserver -w
   ((status == 0)) || return $status
   echo "== the hand-off library under Wine ($arch)"

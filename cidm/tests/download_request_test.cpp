@@ -27,6 +27,38 @@ struct Accepted {
   std::string expected_file_name;
 };
 
+struct Refused {
+  const char* what;
+  const char* address;
+  const char* folder;
+  const char* file_name;
+  const char* user_agent;
+  const char* current;
+};
+
+void expect_accepted(const std::vector<Accepted>& cases, const char* current, PathStyle style) {
+  for (const Accepted& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PreparedDownload p =
+        prepare_download(kAddress, c.folder.c_str(), c.file_name.c_str(), "UA 1", current, style);
+    ASSERT_TRUE(p.download.has_value()) << p.problem;
+    EXPECT_EQ(p.download->folder, c.expected_folder);
+    EXPECT_EQ(p.download->file_name, c.expected_file_name);
+    EXPECT_EQ(p.download->address, kAddress);
+    EXPECT_EQ(p.download->user_agent, "UA 1");
+  }
+}
+
+void expect_refused(const std::vector<Refused>& cases, PathStyle style) {
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PreparedDownload p =
+        prepare_download(c.address, c.folder, c.file_name, c.user_agent, c.current, style);
+    EXPECT_FALSE(p.download.has_value());
+    EXPECT_FALSE(p.problem.empty());
+  }
+}
+
 TEST(CidmPrepareDownload, ConvertsFolderAndNameToUtf8Paths) {
   const std::vector<Accepted> cases = {
     {"book title with a 0x5C second byte", "/opt/q\\" + kBookGbk + kJiGbk + "\\", "1.mp3",
@@ -45,16 +77,7 @@ TEST(CidmPrepareDownload, ConvertsFolderAndNameToUtf8Paths) {
 #endif
     {"dots inside names are fine", "/opt/q\\..a\\b..\\", "..8.mp3", "/opt/q/..a/b..", "..8.mp3"},
   };
-  for (const Accepted& c : cases) {
-    SCOPED_TRACE(c.what);
-    const PreparedDownload p = prepare_download(kAddress, c.folder.c_str(), c.file_name.c_str(),
-                                                "UA 1", kCurrent, PathStyle::posix);
-    ASSERT_TRUE(p.download.has_value()) << p.problem;
-    EXPECT_EQ(p.download->folder, c.expected_folder);
-    EXPECT_EQ(p.download->file_name, c.expected_file_name);
-    EXPECT_EQ(p.download->address, kAddress);
-    EXPECT_EQ(p.download->user_agent, "UA 1");
-  }
+  expect_accepted(cases, kCurrent, PathStyle::posix);
 }
 
 TEST(CidmPrepareDownload, NullFolderAndUserAgentAreEmpty) {
@@ -64,15 +87,6 @@ TEST(CidmPrepareDownload, NullFolderAndUserAgentAreEmpty) {
   EXPECT_EQ(p.download->folder, "/w");
   EXPECT_EQ(p.download->user_agent, "");
 }
-
-struct Refused {
-  const char* what;
-  const char* address;
-  const char* folder;
-  const char* file_name;
-  const char* user_agent;
-  const char* current;
-};
 
 TEST(CidmPrepareDownload, RefusesMissingAndHostileTexts) {
   const std::vector<Refused> cases = {
@@ -97,13 +111,7 @@ TEST(CidmPrepareDownload, RefusesMissingAndHostileTexts) {
       {"DEL in the file name", kAddress, "/q\\b\\", "1\x7F.mp3", "UA", kCurrent},
       {"relative folder without a current folder", kAddress, "b\\", "1.mp3", "UA", ""},
   };
-  for (const Refused& c : cases) {
-    SCOPED_TRACE(c.what);
-    const PreparedDownload p = prepare_download(c.address, c.folder, c.file_name, c.user_agent,
-                                                c.current, PathStyle::posix);
-    EXPECT_FALSE(p.download.has_value());
-    EXPECT_FALSE(p.problem.empty());
-  }
+  expect_refused(cases, PathStyle::posix);
 }
 
 // Folders as a Windows program gives them: a drive or a share, "\\" between components.
@@ -117,17 +125,12 @@ TEST(CidmPrepareDownload, WindowsFoldersKeepTheirDriveOrShare) {
       {"a share", "\\\\nas\\books\\" + kBookGbk + "\\", "4.mp3", "\\\\nas\\books\\青山夜雨录",
        "4.mp3"},
       {"the long-path form", "\\\\?\\C:\\q\\b\\", "5.mp3", "C:\\q\\b", "5.mp3"},
+      {"a share in the long-path form", "\\\\?\\UNC\\nas\\books\\b\\", "5.mp3", "\\\\nas\\books\\b",
+       "5.mp3"},
       {"relative folder is taken in the current folder", "d\\" + kBookGbk + "\\", "6.mp3",
        "C:\\Users\\reader\\quelvor\\d\\青山夜雨录", "6.mp3"},
   };
-  for (const Accepted& c : cases) {
-    SCOPED_TRACE(c.what);
-    const PreparedDownload p = prepare_download(kAddress, c.folder.c_str(), c.file_name.c_str(),
-                                                "UA 1", kWindowsCurrent, PathStyle::windows);
-    ASSERT_TRUE(p.download.has_value()) << p.problem;
-    EXPECT_EQ(p.download->folder, c.expected_folder);
-    EXPECT_EQ(p.download->file_name, c.expected_file_name);
-  }
+  expect_accepted(cases, kWindowsCurrent, PathStyle::windows);
 
   const std::vector<Refused> refused = {
       {"relative to a drive's current folder", kAddress, "C:q\\b\\", "1.mp3", "UA",
@@ -135,17 +138,23 @@ TEST(CidmPrepareDownload, WindowsFoldersKeepTheirDriveOrShare) {
       {"rooted without a drive", kAddress, "\\q\\b\\", "1.mp3", "UA", kWindowsCurrent},
       {"a stream after a component", kAddress, "C:\\q\\b:x\\", "1.mp3", "UA", kWindowsCurrent},
       {"a share without its name", kAddress, "\\\\nas\\", "1.mp3", "UA", kWindowsCurrent},
+      {"a drive alone", kAddress, "C:", "1.mp3", "UA", kWindowsCurrent},
+      {"a device path", kAddress, "\\\\.\\C:\\q\\", "1.mp3", "UA", kWindowsCurrent},
+      {"a pipe", kAddress, "\\\\.\\pipe\\q\\", "1.mp3", "UA", kWindowsCurrent},
+      {"a long-path form of no drive or share", kAddress, "\\\\?\\GLOBALROOT\\x\\", "1.mp3", "UA",
+       kWindowsCurrent},
+      {"a trailing dot that Windows drops", kAddress, "C:\\q\\book.\\", "1.mp3", "UA",
+       kWindowsCurrent},
+      {"a trailing space that Windows drops", kAddress, "C:\\q\\book \\", "1.mp3", "UA",
+       kWindowsCurrent},
+      {"a device name as a folder", kAddress, "C:\\q\\nul\\", "1.mp3", "UA", kWindowsCurrent},
+      {"a device name with an extension", kAddress, "C:\\q\\", "COM1.mp3", "UA", kWindowsCurrent},
+      {"a wildcard in the file name", kAddress, "C:\\q\\", "*.mp3", "UA", kWindowsCurrent},
       {"a share named ..", kAddress, "\\\\nas\\..\\x\\", "1.mp3", "UA", kWindowsCurrent},
       {"climbing out", kAddress, "C:\\q\\..\\..\\x\\", "1.mp3", "UA", kWindowsCurrent},
       {"relative, and a POSIX current folder", kAddress, "b\\", "1.mp3", "UA", "/home/reader"},
   };
-  for (const Refused& c : refused) {
-    SCOPED_TRACE(c.what);
-    const PreparedDownload p = prepare_download(c.address, c.folder, c.file_name, c.user_agent,
-                                                c.current, PathStyle::windows);
-    EXPECT_FALSE(p.download.has_value());
-    EXPECT_FALSE(p.problem.empty());
-  }
+  expect_refused(refused, PathStyle::windows);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "detached_process.h"
+#include "gbk_texts.h"
 #include "test_support.h"
 
 namespace quelvor::cidm {
@@ -32,14 +33,9 @@ using SendFunction = int (*)(const char*, const char*, const char*, const char*,
 constexpr char kUserAgent[] =
     "Mozilla/5.0 (Linux; Android 4.3; Nexus 7 Build/JSS15Q) AppleWebKit/537.36 (KHTML, like "
     "Gecko) Chrome/42.0.2307.2 Mobile Safari/537.36";
-// GBK: 书库 (the program's folder), 青山夜雨录嘰 (the title; 嘰 ends in 0x5C), 第1集.mp3.
-const std::string kShelfGbk = "\xCA\xE9\xBF\xE2";
-const std::string kTitleGbk = "\xC7\xE0\xC9\xBD\xD2\xB9\xD3\xEA\xC2\xBC\x87\x5C";
-const std::string kEpisodeGbk =
-    "\xB5\xDA"
-    "1"
-    "\xBC\xAF"
-    ".mp3";
+using testing::kEpisodeGbk;
+using testing::kShelfGbk;
+using testing::kTitleGbk;
 
 SendFunction library_function() {
   static const SendFunction function = []() -> SendFunction {

@@ -6,29 +6,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "aria2_rpc.h"
+#include "gbk_texts.h"
 #include "support/scripted_server.h"
 
 namespace quelvor::cidm {
 namespace {
 
-using testing::ScriptedConnection;
-using testing::ScriptedServer;
+using ::quelvor::testing::ScriptedConnection;
+using ::quelvor::testing::ScriptedServer;
 
 using SendFunction = int(__stdcall*)(const char*, const char*, const char*, const char*,
                                      const char*, const char*, const char*, const char*,
                                      const char*, int);
 
-// GBK: 青山夜雨录嘰 (嘰 ends in 0x5C) and 第1集.mp3.
-const std::string kTitleGbk = "\xC7\xE0\xC9\xBD\xD2\xB9\xD3\xEA\xC2\xBC\x87\x5C";
-const std::string kEpisodeGbk =
-    "\xB5\xDA"
-    "1"
-    "\xBC\xAF"
-    ".mp3";
+using testing::kEpisodeGbk;
+using testing::kTitleGbk;
 constexpr char kAudio[] = "http://127.0.0.1:9/audio/896/0.mp3";
 constexpr char kUserAgent[] = "Mozilla/5.0 (Linux; Android 4.3)";
 
@@ -113,6 +110,30 @@ TEST(CidmLibrary, ResultsForARefusalAndForRefusedArguments) {
   const nlohmann::json body = request_body(requests[0]);
   ASSERT_TRUE(body.is_object()) << requests[0];
   EXPECT_EQ(body["params"].size(), 2u);  // no token without a secret
+}
+
+// An RPC peer that keeps the answer coming a byte at a time must not hold a hand-off past its
+// bound (about 3 s for a named aria2; the whole hand-off at most 10 s).
+TEST(CidmLibrary, ATrickleOfAnAnswerDoesNotHoldTheHandOff) {
+  ASSERT_NE(library_function(), nullptr);
+  using std::chrono::steady_clock;
+  ScriptedServer aria2([](ScriptedConnection& connection, int) {
+    connection.read_request();
+    connection.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+    const auto end = steady_clock::now() + std::chrono::seconds(30);
+    while (steady_clock::now() < end) {
+      connection.send("{");
+      const auto before = steady_clock::now();
+      connection.read_some(250);  // at once when the peer has closed
+      if (steady_clock::now() - before < std::chrono::milliseconds(200)) return;
+    }
+  });
+  setenv(kRpcVariable, aria2.url("/jsonrpc").c_str(), 1);
+  unsetenv(kSecretVariable);
+
+  const auto start = steady_clock::now();
+  EXPECT_NE(send("C:\\books\\", "1.mp3"), 0);
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(8));
 }
 
 }  // namespace

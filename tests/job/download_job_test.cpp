@@ -399,8 +399,7 @@ TEST(DownloadJob, AgainstTheSampleSiteInTheSystemCodePage) {
 
 // Pages declared UTF-8 go through the character-set step.
 TEST(DownloadJob, AgainstTheSampleSiteDeclaredUtf8) {
-  download_from_the_sample_site(
-      {"897", "\xD0\xC7\xBA\xD3\xC2\xC3\xC8\xCB\xCA\xD6\xBC\xC7", 3});
+  download_from_the_sample_site({"897", "\xD0\xC7\xBA\xD3\xC2\xC3\xC8\xCB\xCA\xD6\xBC\xC7", 3});
 }
 
 }  // namespace
