@@ -44,10 +44,10 @@ build i686
 # Tests whose expectations this Wine's components do not meet, so that only real Windows can
 # confirm them: its VBScript.RegExp loops on empty global matches and on "$" replacement forms;
 # its Adodb.Stream cannot be made by name, so pages declared in another character set cannot be
-# read; its WinHTTP sends "Connection: Keep-Alive" last instead
-# of first, hands interim (1xx) responses over as the response, fails on redirects it does not
-# follow, sends the request's own lines with a proxy CONNECT and starts TLS before the proxy
-# answers, and differs on bodies that break off, on cookies and on time-outs.
+# read; its WinHTTP sends "Connection: Keep-Alive" last instead of first, hands interim (1xx)
+# responses over as the response, fails on redirects it does not follow, sends the request's own
+# lines with a proxy CONNECT and starts TLS before the proxy answers, and differs on bodies that
+# break off, on cookies and on time-outs.
 wine_limits=(
   'StreamTest.*'
   RegExpTest.GlobalCollectsEveryMatchAtUtf16Offsets
