@@ -5,12 +5,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/text_array.h"
+#include "http/body_buffer.h"
 #include "http/cookies.h"
 #include "http/pending_events.h"
 #include "http/winhttp_api.h"
@@ -61,7 +62,6 @@ constexpr std::size_t kCharsetScanLimit = 1024;
 
 constexpr int kDefaultTimeoutMs = 30000;
 constexpr int kMethodPost = 1;
-constexpr std::uint32_t kLongestReservation = 256u << 20;
 constexpr std::size_t kLargeBuffer = 4u << 20;
 
 // A non-zero length asks the address splitter for that part.
@@ -97,25 +97,17 @@ class OpenHandles {
   const WinHttpApi& api_;
 };
 
-// Sizes the body buffer up front when the response announces its length, so that a large body is
-// not copied as the buffer grows, and asks for large pages for a large one, which makes filling it
-// far cheaper. Only a hint: the length may be wrong, and a length that cannot be reserved is
-// ignored.
-void reserve_announced_length(const WinHttpApi& api, pf::WinHttpHandle request, std::string& body) {
+// The length the response announces, 0 when it announces none or the query fails.
+std::uint32_t announced_length(const WinHttpApi& api, pf::WinHttpHandle request) {
   std::uint32_t length = 0;
   std::uint32_t size = sizeof length;
   std::uint32_t index = 0;
   if (!api.WinHttpQueryHeaders(request,
                                pf::kWinHttpQueryContentLength | pf::kWinHttpQueryFlagNumber,
                                nullptr, &length, &size, &index)) {
-    return;
+    return 0;
   }
-  try {
-    body.reserve(length < kLongestReservation ? length : kLongestReservation);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
-  if (body.capacity() >= kLargeBuffer) pf::advise_large_buffer(body.data(), body.capacity());
+  return length;
 }
 
 // A copy of `bytes`; a large one is asked to live in large pages, as the buffer it is copied from.
@@ -128,11 +120,11 @@ std::string large_copy(const std::string& bytes) {
 }
 
 // Reads the whole body into one growing buffer. A block that cannot be had (the body broke off,
-// whichever of the two calls reports it) ends the loop with `failed` set.
+// whichever of the two calls reports it) ends the loop with `failed` set, and so does a body that
+// goes on past the buffer's limit: what arrived up to the limit is kept.
 std::string read_body(const WinHttpApi& api, pf::WinHttpHandle request, bool& failed) {
-  std::string body;
+  BodyBuffer body(announced_length(api, request));
   failed = false;
-  reserve_announced_length(api, request, body);
   for (;;) {
     std::uint32_t available = 0;
     if (!api.WinHttpQueryDataAvailable(request, &available)) {
@@ -140,18 +132,21 @@ std::string read_body(const WinHttpApi& api, pf::WinHttpHandle request, bool& fa
       break;
     }
     if (available < 1) break;
-    const std::size_t old_size = body.size();
-    body.resize(old_size + available);
-    std::uint32_t read = 0;
-    if (!api.WinHttpReadData(request, body.data() + old_size, available, &read)) {
-      body.resize(old_size);
+    const std::span<char> room = body.room(available);
+    if (room.empty()) {
       failed = true;
       break;
     }
-    body.resize(old_size + (read < available ? read : available));
+    std::uint32_t read = 0;
+    const auto asked = static_cast<std::uint32_t>(room.size());
+    if (!api.WinHttpReadData(request, room.data(), asked, &read)) {
+      failed = true;
+      break;
+    }
+    body.commit(read < asked ? read : asked);
     if (read == 0) break;  // the end, whatever the count announced
   }
-  return body;
+  return body.take();
 }
 
 // The text of UTF-16 units held as bytes, up to the first NUL unit.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/body_buffer.h"
 #include "http/pending_events.h"
 #include "http/winhttp_api.h"
 #include "support/printers.h"
@@ -146,6 +147,9 @@ struct FakePlatform {
   int query_fails_at = -1;  // block index whose availability query fails
   std::u16string raw_headers = u"HTTP/1.1 200 OK\r\nServer: fake\r\n\r\n";
   bool header_query_fails = false;
+  std::uint32_t announced_length = 0;  // answered to the Content-Length query when not 0
+  std::uint32_t endless_block = 0;  // not 0: after the blocks, blocks of "x" of this size forever
+  std::uint64_t endless_bytes = 0;  // how many of those were handed out
 
   bool step(const char* name) {
     calls.emplace_back(name);
@@ -239,13 +243,20 @@ WinHttpApi fake_api() {
     if (static_cast<int>(fake->next_block) == fake->query_fails_at) return false;
     *n = fake->next_block < fake->blocks.size()
              ? static_cast<std::uint32_t>(fake->blocks[fake->next_block].size())
-             : 0;
+             : fake->endless_block;
     return true;
   };
   api.WinHttpReadData = [](pf::WinHttpHandle, void* buffer, std::uint32_t size,
                            std::uint32_t* read) {
     fake->calls.emplace_back("WinHttpReadData");
     if (static_cast<int>(fake->next_block) == fake->read_fails_at) return false;
+    if (fake->next_block >= fake->blocks.size() && fake->endless_block != 0) {
+      const std::uint32_t n = size < fake->endless_block ? size : fake->endless_block;
+      std::memset(buffer, 'x', n);
+      fake->endless_bytes += n;
+      *read = n;
+      return true;
+    }
     const std::string& block = fake->blocks.at(fake->next_block++);
     EXPECT_EQ(size, block.size());
     std::memcpy(buffer, block.data(), block.size());
@@ -255,7 +266,11 @@ WinHttpApi fake_api() {
   api.WinHttpQueryHeaders = [](pf::WinHttpHandle, std::uint32_t level, const char16_t* name,
                                void* buffer, std::uint32_t* size, std::uint32_t* index) {
     fake->calls.emplace_back("WinHttpQueryHeaders");
-    if (level == (pf::kWinHttpQueryContentLength | pf::kWinHttpQueryFlagNumber)) return false;
+    if (level == (pf::kWinHttpQueryContentLength | pf::kWinHttpQueryFlagNumber)) {
+      if (fake->announced_length == 0) return false;
+      std::memcpy(buffer, &fake->announced_length, sizeof fake->announced_length);
+      return true;
+    }
     EXPECT_EQ(level, pf::kWinHttpQueryRawHeadersCrlf);
     EXPECT_EQ(name, nullptr);
     EXPECT_EQ(*index, 0u);
@@ -452,6 +467,26 @@ TEST_F(VisitOverFake, BodyThatBreaksOffKeepsTheFailure) {
     EXPECT_EQ(body, ByteSet(std::string_view("first")));
     EXPECT_EQ(status, failure_text(713));
     EXPECT_EQ(response_headers, Text("HTTP/1.1 200 OK\r\nServer: fake\r\n\r\n"));
+  }
+}
+
+TEST_F(VisitOverFake, EndlessBodyStopsAtTheLimitAsABrokenBody) {
+  // A body that never ends, whatever length it announces: the call ends with the bytes up to the
+  // limit and the 713 text instead of taking memory until the program dies.
+  for (const std::uint32_t announced : {0u, 10u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(announced);
+    platform = FakePlatform();
+    platform.blocks = {"<html>"};
+    platform.endless_block = 256 * 1024;
+    platform.announced_length = announced;
+    Text status;
+    ByteSet body;
+    const Text page = visit("http://h/", {.status = &status, .body = &body});
+    EXPECT_EQ(status, failure_text(713));
+    ASSERT_EQ(body.size(), BodyBuffer::kMaxBytes);
+    EXPECT_EQ(body.bytes().substr(0, 7), "<html>x");
+    EXPECT_EQ(page.size(), BodyBuffer::kMaxBytes);
+    EXPECT_EQ(platform.endless_bytes, BodyBuffer::kMaxBytes - 6);
   }
 }
 
