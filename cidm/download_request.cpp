@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/windows_names.h"
 #include "gbk_to_utf8.h"
 
 namespace quelvor::cidm {
@@ -84,18 +85,7 @@ bool windows_plain_name(std::string_view name) {
   if (name == "..") return true;
   if (name.find_first_of("<>:\"|?*") != std::string_view::npos) return false;
   if (name.back() == '.' || name.back() == ' ') return false;
-  std::string base(name.substr(0, name.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& c : base) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  constexpr std::array<std::string_view, 6> kDevices = {"CON", "PRN",    "AUX",
-                                                        "NUL", "CONIN$", "CONOUT$"};
-  if (std::find(kDevices.begin(), kDevices.end(), base) != kDevices.end()) return false;
-  const bool numbered_port = base.size() == 4 &&
-                             (base.starts_with("COM") || base.starts_with("LPT")) &&
-                             base[3] >= '1' && base[3] <= '9';
-  return !numbered_port;
+  return !is_windows_device_name(name);
 }
 
 bool is_drive(std::string_view path) {

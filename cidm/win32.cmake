@@ -9,8 +9,11 @@ file(MAKE_DIRECTORY ${json_include})
 file(CREATE_LINK ${QUELVOR_NLOHMANN_JSON_INCLUDE}/nlohmann ${json_include}/nlohmann SYMBOLIC)
 
 add_library(cidm_core STATIC aria2_rpc.cpp download_request.cpp gbk_to_utf8_win32.cpp
-                             json_post_winhttp.cpp own_daemon_win32.cpp)
+                             json_post_winhttp.cpp own_daemon_win32.cpp
+                             ${PROJECT_SOURCE_DIR}/src/core/windows_names.cpp)
 target_include_directories(cidm_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# The device-name rule is the program's own, shared so that both refuse the same names.
+target_include_directories(cidm_core PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_include_directories(cidm_core SYSTEM PUBLIC ${json_include})
 target_link_libraries(cidm_core PUBLIC winhttp)
 

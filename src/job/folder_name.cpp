@@ -1,8 +1,9 @@
 #include "job/folder_name.h"
 
-#include <array>
 #include <string>
 #include <string_view>
+
+#include "core/windows_names.h"
 
 namespace quelvor {
 
@@ -20,24 +21,6 @@ bool forbidden(unsigned char c) {
 bool valid_pair(unsigned char lead, unsigned char trail) {
   return lead >= 0x81 && lead <= 0xFE &&
          ((trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFE));
-}
-
-char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-// CON, PRN, AUX, NUL, COM1..9 and LPT1..9 name devices on Windows, with any extension and with
-// spaces after them.
-bool is_device_name(std::string_view name) {
-  std::string base(name.substr(0, name.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& c : base) c = ascii_upper(c);
-  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
-  for (std::string_view d : kPlain) {
-    if (base == d) return true;
-  }
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-         base[3] >= '1' && base[3] <= '9';
 }
 
 }  // namespace
@@ -79,7 +62,7 @@ Text safe_folder_name(TextView title) {
   // Windows drops dots and spaces at the end of a name; a name of nothing else has no form.
   out.resize(keep);
   if (out.empty()) return Text("_");
-  if (is_device_name(out)) return concat_texts("_", Text::up_to_zero(std::move(out)));
+  if (is_windows_device_name(out)) return concat_texts("_", Text::up_to_zero(std::move(out)));
   return Text::up_to_zero(std::move(out));
 }
 

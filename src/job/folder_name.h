@@ -9,7 +9,8 @@ namespace quelvor {
 // title. Otherwise: characters a file name cannot hold (\ / : * ? " < > | and control
 // characters) and a first byte with nothing after it become "_"; a name of dots only becomes
 // underscores; the dots and spaces that Windows drops at the end are dropped; a device name
-// such as CON or LPT1 gets a "_" in front; an over-long name is cut at a character boundary.
+// such as CON, CONIN$ or LPT1 gets a "_" in front; an over-long name is cut at a character
+// boundary.
 Text safe_folder_name(TextView title);
 
 }  // namespace quelvor

@@ -39,6 +39,10 @@ TEST(SafeFolderName, HostileTitlesBecomeOneFolderInside) {
       {"con.txt", "_con.txt"},
       {"Lpt9 ", "_Lpt9"},
       {"nul .x", "_nul .x"},
+      // The console devices and port 0, which the hand-off library refuses as well.
+      {"CONIN$", "_CONIN$"},
+      {"conout$.txt", "_conout$.txt"},
+      {"COM0", "_COM0"},
       // A first byte without a valid second byte would swallow the "\" after the folder name.
       {"ab\xD6", "ab_"},
       {"\x81/..", "__"},
