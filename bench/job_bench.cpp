@@ -307,7 +307,7 @@ class QuietWindow final : public quelvor::WindowOperations {
   void request_destroy() override { destroyed_ = true; }
   void show_message_box(quelvor::TextView, quelvor::TextView) override { ++messages_; }
   void process_pending_events() override {}
-  quelvor::Text program_folder() override { return "C:\\Books"; }
+  quelvor::ProgramFolder program_folder() override { return {"C:\\Books", true}; }
   bool window_closed() override { return false; }
 
   quelvor::Text caption_;

@@ -1,6 +1,7 @@
 #include "app/shell.h"
 
 #include <memory>
+#include <utility>
 
 #include "app/main_window.h"
 #include "http/pending_events.h"
@@ -36,7 +37,10 @@ class Shell final : public WindowOperations, public platform::MainWindowEvents {
     system_.message_box(Text(text).c_str(), Text(title).c_str());
   }
   void process_pending_events() override { system_.process_pending_events(); }
-  Text program_folder() override { return Text::up_to_zero(system_.program_folder()); }
+  ProgramFolder program_folder() override {
+    platform::ProgramFolder folder = system_.program_folder();
+    return {Text::up_to_zero(std::move(folder.path)), folder.exact};
+  }
   bool window_closed() override { return destroyed_; }
 
   // MainWindow's events.
@@ -45,7 +49,7 @@ class Shell final : public WindowOperations, public platform::MainWindowEvents {
     const JobEnd end = on_start_button_clicked(*this, services_.read_page, services_.hand_off,
                                                services_.site_origin);
     // The fatal message has been closed: the program ends here.
-    if (end == JobEnd::hand_off_failed) {
+    if (end == JobEnd::hand_off_failed || end == JobEnd::folder_unusable) {
       exit_code_ = kFatalExitCode;
       if (window_alive()) window_->destroy();
     }
@@ -66,8 +70,10 @@ class Shell final : public WindowOperations, public platform::MainWindowEvents {
 
 int run_program(platform::WindowSystem& system, const ProgramServices& services) {
   // Start-up has no failure of its own to report: a folder that cannot be made current leaves
-  // the one the program was started in.
-  system.set_current_directory(system.program_folder().c_str());
+  // the one the program was started in, and so does one whose path names another folder (the
+  // job tells the user about that one).
+  const platform::ProgramFolder folder = system.program_folder();
+  if (folder.exact) system.set_current_directory(folder.path.c_str());
   services.initialise_com();
 
   Shell shell(system, services);

@@ -30,7 +30,8 @@ struct ProgramServices {
 
 // Runs the program: current directory, COM, MainWindow centred on the screen and its notice,
 // then the event loop until the window is gone. Answers the exit code: 0, or kFatalExitCode
-// when the hand-off library or its function could not be bound.
+// when the hand-off library or its function could not be bound, or when the program's folder
+// has no code page 936 path to store books by.
 int run_program(platform::WindowSystem& system, const ProgramServices& services);
 
 }  // namespace quelvor

@@ -17,6 +17,26 @@ constexpr const char* kFatalMiddle = " \xB5\xF7\xD3\xC3\xBA\xAF\xCA\xFD ";  // �
 constexpr const char* kFatalAfter =
     "\xA3\xAC\xB3\xCC\xD0\xF2\xBD\xAB\xCD\xCB\xB3\xF6\xA1\xA3";  // ，程序将退出。
 
+// 程序所在文件夹的路径中有 GBK 编码无法表示的字符（显示为“?”）：
+constexpr const char* kFolderBefore =
+    "\xB3\xCC\xD0\xF2\xCB\xF9\xD4\xDA\xCE\xC4\xBC\xFE\xBC\xD0\xB5\xC4\xC2\xB7\xBE\xB6\xD6\xD0\xD3"
+    "\xD0 GBK "
+    "\xB1\xE0\xC2\xEB\xCE\xDE\xB7\xA8\xB1\xED\xCA\xBE\xB5\xC4\xD7\xD6\xB7\xFB\xA3\xA8\xCF\xD4\xCA"
+    "\xBE\xCE\xAA\xA1\xB0?"
+    "\xA1\xB1\xA3\xA9\xA3\xBA\r\n\r\n";
+// 书籍要存放在程序所在的文件夹里，存不进这个文件夹。请把程序移到路径只含中文、英文字母和数字的
+// 文件夹中，再重新运行。
+constexpr const char* kFolderAfter =
+    "\r\n\r\n\xCA\xE9\xBC\xAE\xD2\xAA\xB4\xE6\xB7\xC5\xD4\xDA\xB3\xCC\xD0\xF2\xCB\xF9\xD4\xDA\xB5"
+    "\xC4\xCE\xC4"
+    "\xBC\xFE\xBC\xD0\xC0\xEF\xA3\xAC\xB4\xE6\xB2\xBB\xBD\xF8\xD5\xE2\xB8\xF6\xCE\xC4\xBC\xFE\xBC"
+    "\xD0\xA1\xA3"
+    "\xC7\xEB\xB0\xD1\xB3\xCC\xD0\xF2\xD2\xC6\xB5\xBD\xC2\xB7\xBE\xB6\xD6\xBB\xBA\xAC\xD6\xD0\xCE"
+    "\xC4\xA1\xA2"
+    "\xD3\xA2\xCE\xC4\xD7\xD6\xC4\xB8\xBA\xCD\xCA\xFD\xD7\xD6\xB5\xC4\xCE\xC4\xBC\xFE\xBC\xD0\xD6"
+    "\xD0\xA3\xAC"
+    "\xD4\xD9\xD6\xD8\xD0\xC2\xD4\xCB\xD0\xD0\xA1\xA3";
+
 constexpr int kTailLength = 40;
 constexpr const char* kCaptionSeparator = "    ";
 constexpr const char* kAudioLeftMarker = "var datas=(\"";
@@ -37,6 +57,14 @@ JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_
   if (text_equal(window.read_link_text(), "")) {
     window.show_message_box(kEmptyLinkMessage, kEmptyLinkTitle);
     return JobEnd::empty_link;
+  }
+  // Every book goes into the program's folder: a path that names another folder, or none, would
+  // store it elsewhere without a word.
+  const ProgramFolder program_folder = window.program_folder();
+  if (!program_folder.exact) {
+    window.show_message_box(concat_texts(kFolderBefore, program_folder.path, kFolderAfter),
+                            kFatalTitle);
+    return JobEnd::folder_unusable;
   }
 
   const Text book_page = read_page(window.read_link_text());
@@ -65,7 +93,7 @@ JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_
     const char* audio_pointer = "";
     if (audio_address) audio_pointer = audio_address->empty() ? nullptr : audio_address->c_str();
 
-    const Text save_folder = concat_texts(window.program_folder(), "\\", folder_name, "\\");
+    const Text save_folder = concat_texts(program_folder.path, "\\", folder_name, "\\");
     const Text file_name = concat_texts(to_text(episode), ".mp3");
     const HandOffArguments arguments{
         audio_pointer,     "",          "", "", "", "", save_folder.c_str(), file_name.c_str(),

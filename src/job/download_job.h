@@ -15,6 +15,14 @@ inline constexpr const char* MOBILE_USER_AGENT =
     "Mozilla/5.0 (Linux; Android 4.3; Nexus 7 Build/JSS15Q) AppleWebKit/537.36 (KHTML, like "
     "Gecko) Chrome/42.0.2307.2 Mobile Safari/537.36";
 
+// The program's folder, where every book is stored. Not `exact` when the path is not the folder's
+// own (its name holds characters that code page 936 lacks, shown as "?"): nothing can be stored
+// in the program's folder by that path.
+struct ProgramFolder {
+  Text path;
+  bool exact = true;
+};
+
 // What the job needs of the main window and the program.
 class WindowOperations {
  public:
@@ -27,7 +35,7 @@ class WindowOperations {
   // Modal for the whole program; returns when the box is closed.
   virtual void show_message_box(TextView text, TextView title) = 0;
   virtual void process_pending_events() = 0;
-  virtual Text program_folder() = 0;
+  virtual ProgramFolder program_folder() = 0;
   // True once the user has closed the window while the job was dispatching events.
   virtual bool window_closed() = 0;
 };
@@ -40,6 +48,7 @@ enum class JobEnd {
   empty_link,       // the message was shown; the window stays
   window_closed,    // the user closed the window during the job; nothing more was done
   hand_off_failed,  // the library or its function could not be bound; the program must end
+  folder_unusable,  // the program's folder has no code page 936 path; the program must end
 };
 
 // `site_origin` is the site's address prefix ("http://host[:port]", no trailing slash): every

@@ -25,6 +25,14 @@ struct ScreenSize {
   int height = 0;
 };
 
+// The program file's folder in code page 936. Not `exact` when its path holds characters that
+// the code page lacks (they are shown as "?") or cannot be read: the path then names another
+// folder, or none, and nothing can be stored in the program's folder by it.
+struct ProgramFolder {
+  std::string path;
+  bool exact = true;
+};
+
 // The window's two controls (the child window identifiers of GetDlgItem).
 enum class Control { link_box, start_button };
 
@@ -96,7 +104,7 @@ class WindowSystem {
   // The GetMessage loop: returns once the program's last window has been destroyed.
   virtual void run_event_loop() = 0;
   // GetModuleFileName up to, not including, the last separator: the program file's folder.
-  virtual std::string program_folder() = 0;
+  virtual ProgramFolder program_folder() = 0;
   // SetCurrentDirectory. False when the folder cannot be made current.
   virtual bool set_current_directory(const char* folder) = 0;
 };

@@ -428,15 +428,19 @@ class FltkWindowSystem final : public WindowSystem {
 
   void run_event_loop() override { Fl::run(); }
 
-  std::string program_folder() override {
+  ProgramFolder program_folder() override {
     std::vector<char> buffer(256);
     for (;;) {
       const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-      if (n < 0) return {};
+      if (n < 0) return {{}, false};
       if (static_cast<std::size_t>(n) < buffer.size()) {
         const std::string_view path(buffer.data(), static_cast<std::size_t>(n));
         const std::size_t slash = path.rfind('/');
-        return to_cp936(path.substr(0, slash == std::string_view::npos ? 0 : slash));
+        const std::string_view folder = path.substr(0, slash == std::string_view::npos ? 0 : slash);
+        std::string cp936 = to_cp936(folder);
+        // Exact when it converts back to the same bytes.
+        const bool exact = to_utf8(std::string_view(cp936)) == folder;
+        return {std::move(cp936), exact};
       }
       buffer.resize(buffer.size() * 2);
     }

@@ -307,13 +307,18 @@ class Win32WindowSystem final : public WindowSystem {
     while (live_windows > 0 && ::GetMessageW(&message, nullptr, 0, 0) > 0) dispatch(message);
   }
 
-  std::string program_folder() override {
+  ProgramFolder program_folder() override {
     std::wstring path(32768, L'\0');
     const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0 || n >= path.size()) return {};
+    if (n == 0 || n >= path.size()) return {{}, false};
     path.resize(n);
     const std::size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::string() : narrow(path.substr(0, slash));
+    if (slash == std::wstring::npos) return {{}, false};
+    const std::wstring folder = path.substr(0, slash);
+    std::string cp936 = narrow(folder);
+    // Exact when it converts back to the same characters.
+    const bool exact = widen(cp936.c_str()) == folder;
+    return {std::move(cp936), exact};
   }
 
   bool set_current_directory(const char* folder) override {

@@ -114,7 +114,7 @@ class FakeSystem final : public platform::WindowSystem {
     }
     if (window->exists()) log_.push_back("loop left with the window open");
   }
-  std::string program_folder() override { return kFolder; }
+  platform::ProgramFolder program_folder() override { return program_folder_; }
   bool set_current_directory(const char* folder) override {
     log_.push_back(std::string("cd ") + folder);
     return true;
@@ -123,6 +123,7 @@ class FakeSystem final : public platform::WindowSystem {
   platform::MainWindowDescription description;
   FakeWindow* window = nullptr;
   std::function<void()> on_events;
+  platform::ProgramFolder program_folder_{kFolder, true};
 
  private:
   Log& log_;
@@ -159,9 +160,11 @@ struct Outcome {
 // Runs the program against the fakes. Every page read passes through the request routine's event
 // point, as the real one does; `on_events` runs at each dispatch of pending events.
 Outcome run(std::string link, std::vector<Action> actions, bool hand_off_works = true,
-            std::function<void(FakeSystem&)> on_events = nullptr) {
+            std::function<void(FakeSystem&)> on_events = nullptr,
+            platform::ProgramFolder folder = {kFolder, true}) {
   Outcome r;
   FakeSystem system(r.log, std::move(link), std::move(actions));
+  system.program_folder_ = std::move(folder);
   if (on_events) system.on_events = [&] { on_events(system); };
   RecordingHandOff hand_off(r.log, hand_off_works);
   const ProgramServices services{[&] { r.log.push_back("com init"); },
@@ -263,6 +266,22 @@ TEST(Shell, MissingHandOffLibraryEndsTheProgramWithAFailureCode) {
                         "sendToIdm_xyyx\xA3\xAC\xB3\xCC\xD0\xF2\xBD\xAB\xCD\xCB\xB3\xF6\xA1\xA3",
                         "destroyed", "click returned", "com uninit"};
   EXPECT_EQ(tail, expected);
+  EXPECT_EQ(r.exit_code, kFatalExitCode);
+}
+
+TEST(Shell, ProgramFolderWithoutACodePagePathIsToldAndEndsTheProgramWithAFailureCode) {
+  // The folder's name holds characters the code page lacks: the path names no folder of ours.
+  const Outcome r =
+      run(kLink, {Action::click, Action::click}, true, nullptr, {"/opt/app-??", false});
+  ASSERT_GE(r.log.size(), 2u);
+  EXPECT_EQ(r.log[0], "com init") << "the path was made the current folder";
+  const Log tail(r.log.begin() + 5, r.log.end());
+  ASSERT_EQ(tail.size(), 5u);
+  EXPECT_EQ(tail[0], "disable start button");
+  // 错误, naming the folder as it can be shown.
+  EXPECT_TRUE(tail[1].starts_with("message \xB4\xED\xCE\xF3 ")) << tail[1];
+  EXPECT_NE(tail[1].find("/opt/app-??"), std::string::npos) << tail[1];
+  EXPECT_EQ(Log(tail.begin() + 2, tail.end()), (Log{"destroyed", "click returned", "com uninit"}));
   EXPECT_EQ(r.exit_code, kFatalExitCode);
 }
 

@@ -48,11 +48,12 @@ class FakeWindow : public WindowOperations {
     log_.push_back("events");
     if (on_events) on_events();
   }
-  Text program_folder() override { return kFolder; }
+  ProgramFolder program_folder() override { return folder; }
   bool window_closed() override { return closed; }
 
   std::function<void()> on_events;
   bool closed = false;
+  ProgramFolder folder{kFolder, true};
 
  private:
   Log& log_;
@@ -267,6 +268,23 @@ TEST(DownloadJob, EmptyLinkShowsTheMessageAndStops) {
   const Log want = {"disable button", "read link",
                     "message \xD0\xC5\xCF\xA2\xA3\xBA \xC7\xEB\xCA\xE4\xC8\xEB\xC1\xB4\xBD\xD3"};
   EXPECT_EQ(log, want);
+}
+
+TEST(DownloadJob, ProgramFolderWithoutACodePagePathIsToldBeforeAnythingIsRead) {
+  Log log;
+  FakeWindow window(log, std::string(kOrigin) + "/books/1.html");
+  window.folder = {"/home/u/app-??", false};
+  Site site{log, {}, {}};
+  RecordingHandOff hand_off(log);
+  EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin),
+            JobEnd::folder_unusable);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "disable button");
+  EXPECT_EQ(log[1], "read link");
+  // 错误: the folder as it can be shown, what went wrong and what to do.
+  EXPECT_TRUE(log[2].starts_with("message \xB4\xED\xCE\xF3 ")) << log[2];
+  EXPECT_NE(log[2].find("GBK"), std::string::npos);
+  EXPECT_NE(log[2].find("\r\n/home/u/app-??\r\n"), std::string::npos);
 }
 
 TEST(DownloadJob, LinkEditedWhileTheBookPageLoads) {
