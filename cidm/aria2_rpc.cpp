@@ -1,6 +1,7 @@
 #include "aria2_rpc.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "json_post.h"
 
@@ -10,6 +11,19 @@ namespace {
 using nlohmann::json;
 
 constexpr char kRequestId[] = "quelvor";
+// An FTP proxy that nothing listens on: port 1 of this machine, which only the administrator can
+// open.
+constexpr char kNoFtpProxy[] = "http://127.0.0.1:1";
+
+bool is_ftp_address(std::string_view address) {
+  constexpr std::string_view kScheme = "ftp://";
+  if (address.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    const char c = address[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return false;
+  }
+  return true;
+}
 
 json request(const std::string& secret, const char* method, json arguments) {
   json params = json::array();
@@ -68,13 +82,21 @@ json add_uri_request(const std::string& secret, const Download& download) {
   json options = {
       {"dir", download.folder},
       {"out", download.file_name},
-      // Resume or skip a file already there instead of storing a renamed copy.
+      // One file per name: a file already there is resumed or skipped, and a second download to
+      // a name whose first one still runs fails, instead of storing a renamed copy ("1.1.mp3").
       {"continue", "true"},
+      {"auto-file-renaming", "false"},
+      // Disk is taken as data arrives: a server announcing gigabytes it never sends reserves none.
+      {"file-allocation", "none"},
       // A hostile server must not turn an audio download into a BitTorrent or Metalink one.
       {"follow-torrent", "false"},
       {"follow-metalink", "false"},
   };
   if (!download.user_agent.empty()) options["user-agent"] = download.user_agent;
+  // aria2 follows a redirect to ftp: or sftp: and has no option against it; through an FTP proxy
+  // nothing listens on, such a redirect fails before any server is contacted. An ftp: address
+  // itself has no redirects and goes directly.
+  if (!is_ftp_address(download.address)) options["ftp-proxy"] = kNoFtpProxy;
   return request(secret, "aria2.addUri", json::array({json::array({download.address}), options}));
 }
 
@@ -87,13 +109,6 @@ RpcResult add_uri(const Endpoint& endpoint, const Download& download, Timeouts t
     return {Verdict::kUnusable, "the answer holds no download id"};
   }
   return result;
-}
-
-bool answers(const Endpoint& endpoint, Timeouts timeouts, const Deadline& deadline) {
-  json reply;
-  return call(endpoint, request(endpoint.secret, "aria2.getVersion", json::array()), timeouts,
-              deadline, reply)
-             .verdict == Verdict::kAccepted;
 }
 
 }  // namespace quelvor::cidm

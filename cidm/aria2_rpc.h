@@ -1,4 +1,4 @@
-// aria2's JSON-RPC interface over HTTP: queueing a download and asking whether aria2 answers.
+// aria2's JSON-RPC interface over HTTP: queueing a download.
 #pragma once
 
 #include <string>
@@ -39,8 +39,5 @@ nlohmann::json add_uri_request(const std::string& secret, const Download& downlo
 // Queues `download` and returns as soon as aria2 has answered, without waiting for the transfer.
 RpcResult add_uri(const Endpoint& endpoint, const Download& download, Timeouts timeouts,
                   const Deadline& deadline);
-
-// Whether aria2 answers aria2.getVersion with the endpoint's secret.
-bool answers(const Endpoint& endpoint, Timeouts timeouts, const Deadline& deadline);
 
 }  // namespace quelvor::cidm

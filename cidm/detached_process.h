@@ -1,4 +1,4 @@
-// Starting a program that outlives the caller, and looking at processes.
+// Starting a program that outlives the caller, and looking at processes and their sockets.
 #pragma once
 
 #include <sys/types.h>
@@ -24,5 +24,25 @@ bool process_alive(pid_t pid);
 
 // The process's command line, its arguments separated by NUL bytes; empty when unknown.
 std::string process_command_line(pid_t pid);
+
+// Whether the process has not ended, runs as the user and has `argument` among its arguments.
+bool own_process_with_argument(pid_t pid, std::string_view argument);
+
+// A listening socket as /proc/net/tcp and tcp6 show it.
+struct ListeningSocket {
+  unsigned long inode = 0;
+  uid_t owner = 0;
+  bool operator==(const ListeningSocket&) const = default;
+};
+
+// The listening sockets of a table in the form of /proc/net/tcp (`ipv6`: of /proc/net/tcp6) that
+// take TCP connections to 127.0.0.1:`port`: bound to that address or to every address.
+std::vector<ListeningSocket> loopback_listeners(std::string_view table, bool ipv6, int port);
+
+// The socket on which the process listens for TCP connections to 127.0.0.1:`port`, when the
+// process is one of the user's with `argument` among its arguments, and every socket that takes
+// such connections is the user's and held by that process. Nothing otherwise: then whatever
+// answers on that port may be another program.
+std::optional<unsigned long> listening_socket_of(pid_t pid, int port, std::string_view argument);
 
 }  // namespace quelvor::cidm

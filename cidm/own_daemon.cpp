@@ -26,12 +26,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Timeouts kLocalTimeouts{1000ms, 3000ms};
-constexpr Timeouts kProbeTimeouts{200ms, 1000ms};
 constexpr std::chrono::milliseconds kStartWait = 5s;
 constexpr std::chrono::milliseconds kLockWait = 6s;
 constexpr std::chrono::milliseconds kPollInterval = 50ms;
 constexpr std::size_t kSecretBytes = 32;
-constexpr int kStartAttempts = 2;
+// Each start on a port another program took meanwhile ends at once and costs a few
+// milliseconds; the hand-off's time bound caps the attempts as well.
+constexpr int kStartAttempts = 3;
 
 class Descriptor {
  public:
@@ -53,8 +54,21 @@ struct DaemonSettings {
   bool operator==(const DaemonSettings&) const = default;
 };
 
+// A daemon shown to be the process listening on its port: its id, settings and listening socket.
+struct OwnDaemon {
+  pid_t pid = 0;
+  DaemonSettings settings;
+  unsigned long socket = 0;
+  bool operator==(const OwnDaemon&) const = default;
+};
+
 Endpoint local_endpoint(const DaemonSettings& settings) {
   return {"http://127.0.0.1:" + std::to_string(settings.port) + "/jsonrpc", settings.secret};
+}
+
+// The argument by which the daemon of the state folder is known among processes.
+std::string settings_argument(const std::string& folder) {
+  return "--conf-path=" + folder + "/" + kConfigFile;
 }
 
 std::string home_folder() {
@@ -251,19 +265,41 @@ std::optional<pid_t> recorded_pid(const std::string& folder) {
   return *pid;
 }
 
+// The daemon recorded in the state folder, when it is shown to be the process listening on the
+// port of the settings file: the secret and the addresses go to no other.
+std::optional<OwnDaemon> proven_daemon(const std::string& folder) {
+  const std::optional<DaemonSettings> settings = read_settings(folder);
+  const std::optional<pid_t> pid = recorded_pid(folder);
+  if (!settings || !pid) return std::nullopt;
+  const std::optional<unsigned long> socket =
+      listening_socket_of(*pid, settings->port, settings_argument(folder));
+  if (!socket) return std::nullopt;
+  return OwnDaemon{*pid, *settings, *socket};
+}
+
+// Queues the download in the proven daemon. A listening socket stays so until its process closes
+// it, and while it does no other program can listen on its address: the same socket of the daemon
+// listening after the call as before shows that the call reached the daemon.
+RpcResult queue_in(const OwnDaemon& daemon, const std::string& folder, const Download& download,
+                   const Deadline& deadline) {
+  RpcResult result = add_uri(local_endpoint(daemon.settings), download, kLocalTimeouts, deadline);
+  if (listening_socket_of(daemon.pid, daemon.settings.port, settings_argument(folder)) !=
+      daemon.socket) {
+    return {Verdict::kUnusable, "the daemon no longer listens on its port"};
+  }
+  return result;
+}
+
 // Stops the daemon recorded in the state folder when it still runs but no longer serves: it is
-// stopped only when its command line shows it is the aria2 started with this folder's settings.
+// stopped only when it is the user's and its command line shows it is the aria2 started with this
+// folder's settings.
 void stop_recorded_daemon(const std::string& folder) {
   const std::optional<pid_t> pid = recorded_pid(folder);
-  if (!pid || !process_alive(*pid)) return;
-  const std::string command_line = process_command_line(*pid);
-  const std::string own_settings = "--conf-path=" + folder + "/" + kConfigFile;
-  if (command_line.find(own_settings + '\0') == std::string::npos) return;
-  ::kill(*pid, SIGTERM);
+  if (pid && own_process_with_argument(*pid, settings_argument(folder))) ::kill(*pid, SIGTERM);
 }
 
 struct Started {
-  std::optional<DaemonSettings> settings;
+  std::optional<OwnDaemon> daemon;
   std::string problem;
 };
 
@@ -272,19 +308,23 @@ Started start_daemon(const std::string& folder, const Deadline& deadline) {
   if (!aria2c) return {std::nullopt, "aria2c is not on PATH"};
   const std::string config_path = folder + "/" + kConfigFile;
   // The secret goes to aria2 in its settings file, never on its command line, where every user
-  // of the machine could read it.
+  // of the machine could read it. Without IPv6, aria2 ends when another program holds
+  // 127.0.0.1 at its port, instead of listening on [::1] alone.
   const std::vector<std::string> arguments = {
       *aria2c,
-      "--conf-path=" + config_path,
+      settings_argument(folder),
       "--enable-rpc=true",
       "--rpc-listen-all=false",
+      "--disable-ipv6=true",
       "--continue=true",
       "--follow-torrent=false",
       "--follow-metalink=false",
       "--quiet=true",
   };
   std::string problem = "aria2c did not start";
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kStartAttempts && deadline.left().count() > 0; ++attempt) {
+    // Another program may take the port between this choice and aria2's start; aria2 then ends,
+    // or at least does not hold the listening socket, and the next attempt takes another port.
     const std::optional<int> port = free_loopback_port();
     const std::optional<std::string> secret = random_secret();
     if (!port || !secret) return {std::nullopt, "no free port or no random secret"};
@@ -298,19 +338,26 @@ Started start_daemon(const std::string& folder, const Deadline& deadline) {
     }
     const std::optional<pid_t> pid = start_detached(arguments);
     if (!pid) return {std::nullopt, "cannot start aria2c"};
-    write_private_file(folder + "/" + kPidFile, std::to_string(*pid) + "\n");
+    // Without its process id, no later hand-off could tell the daemon from another program.
+    if (!write_private_file(folder + "/" + kPidFile, std::to_string(*pid) + "\n")) {
+      ::kill(*pid, SIGTERM);
+      return {std::nullopt, "cannot write the process id file"};
+    }
 
+    // Nothing is sent to the port before the daemon is seen to listen on it.
     const Deadline started_by(std::min(kStartWait, deadline.left()));
     while (started_by.left().count() > 0) {
-      if (answers(local_endpoint(settings), kProbeTimeouts, started_by)) return {settings, {}};
+      const std::optional<unsigned long> socket =
+          listening_socket_of(*pid, settings.port, settings_argument(folder));
+      if (socket) return {OwnDaemon{*pid, settings, *socket}, {}};
       if (!process_alive(*pid)) break;  // for instance the port was taken meanwhile
       std::this_thread::sleep_for(kPollInterval);
     }
     if (process_alive(*pid)) {
       ::kill(*pid, SIGTERM);
-      return {std::nullopt, "aria2c did not answer in time"};
+      return {std::nullopt, "aria2c did not listen on its port in time"};
     }
-    problem = "aria2c ended at start";
+    problem = "aria2c ended at start (its port may have been taken)";
   }
   return {std::nullopt, problem};
 }
@@ -336,24 +383,26 @@ RpcResult queue_in_own_daemon(const Download& download, const Deadline& deadline
   std::string problem;
   if (!make_private_folder(*folder, problem)) return {Verdict::kUnusable, problem};
 
-  const std::optional<DaemonSettings> known = read_settings(*folder);
+  const std::optional<OwnDaemon> known = proven_daemon(*folder);
   if (known) {
-    RpcResult result = add_uri(local_endpoint(*known), download, kLocalTimeouts, deadline);
+    RpcResult result = queue_in(*known, *folder, download, deadline);
     if (result.verdict != Verdict::kUnusable) return result;
   }
 
   const StateLock lock(*folder, std::min(kLockWait, deadline.left()));
   if (!lock.held()) return {Verdict::kUnusable, "the state folder stayed locked"};
   // Another program may have started a daemon while this one waited for the lock.
-  if (const std::optional<DaemonSettings> current = read_settings(*folder);
+  if (const std::optional<OwnDaemon> current = proven_daemon(*folder);
       current && current != known) {
-    RpcResult result = add_uri(local_endpoint(*current), download, kLocalTimeouts, deadline);
+    RpcResult result = queue_in(*current, *folder, download, deadline);
     if (result.verdict != Verdict::kUnusable) return result;
   }
+  // The recorded daemon cannot be shown to serve (its port may be another program's now), or
+  // did not take the download: a new one with a new port and secret replaces it.
   stop_recorded_daemon(*folder);
   const Started started = start_daemon(*folder, deadline);
-  if (!started.settings) return {Verdict::kUnusable, started.problem};
-  return add_uri(local_endpoint(*started.settings), download, kLocalTimeouts, deadline);
+  if (!started.daemon) return {Verdict::kUnusable, started.problem};
+  return queue_in(*started.daemon, *folder, download, deadline);
 }
 
 }  // namespace quelvor::cidm

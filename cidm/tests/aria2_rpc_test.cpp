@@ -21,6 +21,8 @@ TEST(CidmAddUriRequest, TokenFirstAndEveryOptionAString) {
   EXPECT_EQ(options["user-agent"], "Mobile UA");
   EXPECT_EQ(options["continue"], "true");
   EXPECT_EQ(options["follow-torrent"], "false");
+  EXPECT_EQ(options["auto-file-renaming"], "false");
+  EXPECT_EQ(options["file-allocation"], "none");
   for (const auto& [name, value] : options.items()) {
     EXPECT_TRUE(value.is_string()) << name;
   }
@@ -34,6 +36,27 @@ TEST(CidmAddUriRequest, NoTokenWithoutSecretAndNoAgentWhenEmpty) {
   ASSERT_EQ(params.size(), 2u);
   EXPECT_TRUE(params[0].is_array());
   EXPECT_FALSE(params[1].contains("user-agent"));
+}
+
+// A redirect of an http address to ftp: or sftp: goes to an FTP proxy nothing listens on; an ftp:
+// address itself goes directly.
+TEST(CidmAddUriRequest, FtpProxyThatNothingListensOnForAllButFtpAddresses) {
+  struct Case {
+    const char* address;
+    bool proxy;
+  };
+  for (const Case& c : {Case{"http://h/a.mp3", true}, Case{"HTTPS://h/a.mp3", true},
+                        Case{"ftp://h/a.mp3", false}, Case{"FTP://h/a.mp3", false}}) {
+    SCOPED_TRACE(c.address);
+    Download download = kDownload;
+    download.address = c.address;
+    const nlohmann::json options = add_uri_request("", download)["params"][1];
+    if (c.proxy) {
+      EXPECT_EQ(options["ftp-proxy"], "http://127.0.0.1:1");
+    } else {
+      EXPECT_FALSE(options.contains("ftp-proxy"));
+    }
+  }
 }
 
 }  // namespace

@@ -4,16 +4,29 @@
 Usage: file_server.py FOLDER LOG
 
 Serves the files of FOLDER to GET and appends one JSON line per GET to LOG, with the path and
-the User-Agent header, before answering. A POST to /echo is answered as a JSON-RPC error whose
-message is the request body, like a server that repeats what it was sent. The first line on
-stdout is the port. SIGTERM stops it.
+the User-Agent header, before answering. Besides the files, as hostile or slow servers answer:
+
+- /held/NAME: the file NAME, of which only the first 100 bytes are sent until a file "release"
+  appears in FOLDER;
+- /cut-short: a response announcing 40 MiB of which 16 bytes are sent before the connection is
+  closed;
+- /redirect?to=ADDRESS: a redirect (302) to ADDRESS.
+
+A POST to /echo is answered as a JSON-RPC error whose message is the request body, like a server
+that repeats what it was sent. The first line on stdout is the port. SIGTERM stops it.
 """
 
 import functools
 import json
+import os
 import signal
 import sys
+import time
+import urllib.parse
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+HELD_BYTES = 100
+HELD_LIMIT_SECONDS = 60
 
 
 class Handler(SimpleHTTPRequestHandler):
@@ -23,7 +36,40 @@ class Handler(SimpleHTTPRequestHandler):
         with open(self.log_path, "a", encoding="utf-8") as log:
             log.write(json.dumps({"path": self.path,
                                   "user_agent": self.headers.get("User-Agent", "")}) + "\n")
-        super().do_GET()
+        path, _, query = self.path.partition("?")
+        if path.startswith("/held/"):
+            self.send_held(path[len("/held/"):])
+        elif path == "/cut-short":
+            self.send_response(200)
+            self.send_header("Content-Length", str(40 * 1024 * 1024))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(b"x" * 16)
+            self.close_connection = True
+        elif path == "/redirect":
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.parse_qs(query)["to"][0])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        else:
+            super().do_GET()
+
+    def send_held(self, name):
+        with open(os.path.join(self.directory, name), "rb") as file:
+            content = file.read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(content)))
+        self.end_headers()
+        release = os.path.join(self.directory, "release")
+        end = time.monotonic() + HELD_LIMIT_SECONDS
+        try:
+            self.wfile.write(content[:HELD_BYTES])
+            self.wfile.flush()
+            while not os.path.exists(release) and time.monotonic() < end:
+                time.sleep(0.02)
+            self.wfile.write(content[HELD_BYTES:])
+        except ConnectionError:
+            pass
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))

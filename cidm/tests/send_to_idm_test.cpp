@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -122,6 +124,42 @@ class TestAria2 {
   ChildProcess process_;
 };
 
+// A listener of the test's standing for another program on a free port (impostor.py): it records
+// every connection and byte it receives and answers as aria2 would. `python` runs the script (as
+// another user, say); `labels` are extra arguments for its command line.
+class Impostor {
+ public:
+  explicit Impostor(fs::path log, const std::vector<std::string>& python = {CIDM_PYTHON},
+                    const std::vector<std::string>& labels = {})
+      : log_(std::move(log)), process_(arguments(log_, python, labels), true) {
+    port_ = std::stoi(process_.first_line());
+  }
+  int port() const { return port_; }
+  pid_t pid() const { return process_.pid(); }
+  std::string received() const { return testing::read_file(log_); }
+
+ private:
+  static std::vector<std::string> arguments(const fs::path& log,
+                                            const std::vector<std::string>& python,
+                                            const std::vector<std::string>& labels) {
+    testing::write_file(log, "");
+    fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::group_write | fs::perms::others_read |
+                             fs::perms::others_write);
+    std::vector<std::string> all = python;
+    for (const std::string& a :
+         {std::string("-B"), std::string(CIDM_IMPOSTOR), std::string("0"), log.string()}) {
+      all.push_back(a);
+    }
+    all.insert(all.end(), labels.begin(), labels.end());
+    return all;
+  }
+
+  fs::path log_;
+  ChildProcess process_;
+  int port_ = 0;
+};
+
 class CidmHandOff : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -171,6 +209,25 @@ class CidmHandOff : public ::testing::Test {
     return std::stoi(text);
   }
   std::string own_settings() const { return testing::read_file(state() / "aria2.conf"); }
+  int own_port() const { return std::stoi(settings_value(own_settings(), "rpc-listen-port")); }
+  // A call to the own daemon, for looking at what it did.
+  nlohmann::json own_rpc(const std::string& method, nlohmann::json params) const {
+    return rpc(own_port(), settings_value(own_settings(), "rpc-secret"), method, std::move(params));
+  }
+  // The downloads the own daemon has ended, each with its status.
+  nlohmann::json stopped() const {
+    const nlohmann::json answer =
+        own_rpc("aria2.tellStopped", {0, 100, nlohmann::json::array({"status"})});
+    return answer.contains("result") ? answer["result"] : nlohmann::json::array();
+  }
+  std::vector<std::string> book_files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(book_folder())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   // Waits until aria2 has stored the whole file.
   static bool arrived(const fs::path& file, const std::string& content) {
@@ -273,21 +330,211 @@ TEST_F(CidmHandOff, HandingAnEpisodeAgainKeepsOneFile) {
   ASSERT_EQ(send("a.mp3", "1.mp3"), 0);
   ASSERT_TRUE(arrived(book_folder() / "1.mp3", audio(1)));
   ASSERT_EQ(send("a.mp3", "1.mp3"), 0);
-  const std::string settings = own_settings();
-  const int port = std::stoi(settings_value(settings, "rpc-listen-port"));
-  const std::string secret = settings_value(settings, "rpc-secret");
   EXPECT_TRUE(testing::wait_until([&] {
-    const nlohmann::json stopped =
-        rpc(port, secret, "aria2.tellStopped", {0, 10, nlohmann::json::array({"status"})});
-    return stopped.contains("result") && stopped["result"].size() == 2 &&
-           stopped["result"][1]["status"] == "complete";
+    const nlohmann::json ended = stopped();
+    return ended.size() == 2 && ended[1]["status"] == "complete";
   }));
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(book_folder())) {
-    names.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"1.mp3"});
+  EXPECT_EQ(book_files(), std::vector<std::string>{"1.mp3"});
   EXPECT_EQ(testing::read_file(book_folder() / "1.mp3"), audio(1));
+
+  // Again while the first transfer still runs: the server holds it after 100 bytes until the
+  // test releases it. The second one may fail, but it stores no file of its own.
+  ASSERT_EQ(send("held/b.mp3", "2.mp3"), 0);
+  ASSERT_TRUE(testing::wait_until([&] {
+    const nlohmann::json active = own_rpc(
+        "aria2.tellActive", nlohmann::json::array({nlohmann::json::array({"totalLength"})}));
+    return active.contains("result") && active["result"].size() == 1 &&
+           active["result"][0]["totalLength"] == std::to_string(audio(2).size());
+  }));
+  ASSERT_EQ(send("b.mp3", "2.mp3"), 0);
+  EXPECT_TRUE(testing::wait_until([&] { return stopped().size() == 3; }));
+  testing::write_file(served() / "release", "");
+  EXPECT_TRUE(arrived(book_folder() / "2.mp3", audio(2)));
+  EXPECT_TRUE(testing::wait_until([&] { return stopped().size() == 4; }));
+  EXPECT_EQ(book_files(), (std::vector<std::string>{"1.mp3", "2.mp3"}));
+}
+
+// A server announcing far more than it sends gets no disk reserved for what it announced.
+TEST_F(CidmHandOff, AnnouncedLengthReservesNoDisk) {
+  ASSERT_EQ(send("cut-short", "1.mp3"), 0);
+  // It ends in an error once aria2 has read the 16 bytes and met the end of the connection; any
+  // reservation happens before the first byte is read.
+  ASSERT_TRUE(testing::wait_until([&] { return stopped().size() == 1; }));
+  struct stat file {};
+  ASSERT_EQ(::stat((book_folder() / "1.mp3").c_str(), &file), 0);
+  EXPECT_LT(file.st_blocks * 512, 1 << 20);
+}
+
+// A redirect of an http address to ftp: or sftp: reaches no server at the redirect's address.
+TEST_F(CidmHandOff, RedirectToFtpOrSftpReachesNoServer) {
+  const Impostor server(temp_.path() / "file-server.log");
+  std::size_t ended = 0;
+  for (const char* scheme : {"ftp", "sftp"}) {
+    SCOPED_TRACE(scheme);
+    const std::string target =
+        std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port()) + "/a.mp3";
+    ASSERT_EQ(send("redirect?to=" + target, std::string(scheme) + ".mp3"), 0);
+    EXPECT_TRUE(testing::wait_until([&] { return stopped().size() == ended + 1; }));
+    ended = stopped().size();
+    EXPECT_TRUE(server.received().empty()) << server.received();
+  }
+}
+
+// A settings file whose daemon is gone, or is not the program on its port: the program there gets
+// neither the secret nor an address, and a daemon of the library's own takes the download. The
+// recorded process is stopped only when it is the library's aria2.
+TEST_F(CidmHandOff, LeftoverSettingsNeverReachAnotherProgramOnTheirPort) {
+  // Logs another user can write to (an impostor may run as another user).
+  const TempFolder logs;
+  fs::permissions(logs.path(), fs::perms::all);
+  const std::string old_secret(64, 'c');
+  const std::string settings_argument = "--conf-path=" + (state() / "aria2.conf").string();
+  fs::create_directories(state());
+  fs::permissions(state(), fs::perms::owner_all);
+  const auto leave_settings = [&](int port) {
+    testing::write_file(state() / "aria2.conf", "rpc-listen-port=" + std::to_string(port) +
+                                                    "\nrpc-secret=" + old_secret + "\n");
+    fs::permissions(state() / "aria2.conf", fs::perms::owner_read | fs::perms::owner_write);
+  };
+  // What the settings were left with: an impostor on their port and a recorded process.
+  struct Leftovers {
+    std::unique_ptr<Impostor> impostor;
+    std::unique_ptr<ChildProcess> process;
+    pid_t pid = 0;
+  };
+  struct Case {
+    const char* what;
+    std::function<Leftovers(const fs::path& log)> make;
+    bool stopped;  // whether the recorded process is to be gone afterwards
+  };
+  std::vector<Case> cases = {
+      {"daemon gone",
+       [&](const fs::path& log) {
+         Leftovers left;
+         left.impostor = std::make_unique<Impostor>(log);
+         leave_settings(left.impostor->port());
+         left.pid = ChildProcess({"/bin/true"}, false).pid();  // ended and reaped
+         return left;
+       },
+       true},
+      {"its id taken by an unrelated program",
+       [&](const fs::path& log) {
+         Leftovers left;
+         left.impostor = std::make_unique<Impostor>(log);
+         leave_settings(left.impostor->port());
+         left.process =
+             std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sleep", "60"}, false);
+         left.pid = left.process->pid();
+         return left;
+       },
+       false},
+      {"its aria2 left listening on [::1] alone",
+       [&](const fs::path& log) {
+         Leftovers left;
+         left.impostor = std::make_unique<Impostor>(log);
+         const int port = left.impostor->port();
+         leave_settings(port);
+         left.process = std::make_unique<ChildProcess>(
+             std::vector<std::string>{CIDM_ARIA2C, settings_argument, "--enable-rpc=true",
+                                      "--rpc-listen-all=false", "--quiet=true"},
+             false);
+         left.pid = left.process->pid();
+         EXPECT_TRUE(testing::wait_until(
+             [&] { return testing::listening_addresses(port).size() == 2; }, 5s));
+         return left;
+       },
+       true},
+  };
+  // A program of another user, named like the daemon and holding the port itself: only root can
+  // make one here (and only root could read its descriptors).
+  if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv") && fs::exists("/usr/bin/python3")) {
+    cases.push_back({"another user's program named like the daemon",
+                     [&](const fs::path& log) {
+                       Leftovers left;
+                       left.impostor = std::make_unique<Impostor>(
+                           log,
+                           std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534",
+                                                    "--regid=65534", "--clear-groups",
+                                                    "/usr/bin/python3"},
+                           std::vector<std::string>{settings_argument, "--enable-rpc=true"});
+                       leave_settings(left.impostor->port());
+                       left.pid = left.impostor->pid();
+                       return left;
+                     },
+                     false});
+  }
+  int episode = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Leftovers left = c.make(logs.path() / (std::to_string(episode) + ".log"));
+    testing::write_file(state() / "aria2.pid", std::to_string(left.pid) + "\n");
+    fs::permissions(state() / "aria2.pid", fs::perms::owner_read | fs::perms::owner_write);
+
+    const std::string name = std::to_string(++episode) + ".mp3";
+    EXPECT_EQ(send("a.mp3", name), 0);
+    EXPECT_TRUE(arrived(book_folder() / name, audio(1)));
+    EXPECT_TRUE(left.impostor->received().empty()) << left.impostor->received();
+    EXPECT_NE(own_port(), left.impostor->port());
+    EXPECT_NE(settings_value(own_settings(), "rpc-secret"), old_secret);
+    EXPECT_NE(own_daemon_pid(), left.pid);
+    EXPECT_TRUE(testing::wait_until([&] { return process_alive(left.pid) != c.stopped; }));
+    // The next case starts from its own leftovers.
+    if (const std::optional<pid_t> pid = own_daemon_pid(); pid && *pid != left.pid) {
+      testing::kill_and_wait(*pid);
+    }
+  }
+}
+
+// Another program takes the port the library chose before aria2 can bind it: it gets neither the
+// secret nor an address, and the library starts aria2 again on another port.
+TEST_F(CidmHandOff, PortTakenAtStartNeverGetsTheSecret) {
+  // aria2c as the library starts it, except that at its first start an impostor takes the port
+  // of the settings file first.
+  const fs::path bin = temp_.path() / "bin";
+  fs::create_directory(bin);
+  const fs::path impostor_log = temp_.path() / "impostor.log";
+  const fs::path impostor_port = temp_.path() / "impostor.port";
+  const fs::path impostor_pid = temp_.path() / "impostor.pid";
+  testing::write_file(impostor_log, "");
+  testing::write_file(
+      bin / "aria2c",
+      "#!/bin/sh\n"
+      "if [ ! -e '" +
+          impostor_pid.string() +
+          "' ]; then\n"
+          "  for argument; do\n"
+          "    case $argument in --conf-path=*) settings=${argument#--conf-path=};; esac\n"
+          "  done\n"
+          "  port=$(sed -n 's/^rpc-listen-port=//p' \"$settings\")\n"
+          "  '" CIDM_PYTHON "' -B '" CIDM_IMPOSTOR "' \"$port\" '" +
+          impostor_log.string() + "' > '" + impostor_port.string() +
+          "' &\n"
+          "  echo $! > '" +
+          impostor_pid.string() +
+          "'\n"
+          "  tries=0\n"
+          "  while [ ! -s '" +
+          impostor_port.string() +
+          "' ] && [ $tries -lt 500 ]; do\n"
+          "    sleep 0.01; tries=$((tries + 1))\n"
+          "  done\n"
+          "fi\n"
+          "exec '" CIDM_ARIA2C "' \"$@\"\n");
+  fs::permissions(bin / "aria2c", fs::perms::owner_all);
+  struct StopImpostor {
+    fs::path pid_file;
+    ~StopImpostor() {
+      const std::string pid = testing::read_file(pid_file);
+      if (!pid.empty()) testing::kill_and_wait(std::stoi(pid));
+    }
+  } stop_impostor{impostor_pid};
+  const ScopedVariable path("PATH", bin.string() + ":" + ::getenv("PATH"));
+
+  EXPECT_EQ(send("a.mp3", "1.mp3"), 0);
+  EXPECT_TRUE(arrived(book_folder() / "1.mp3", audio(1)));
+  ASSERT_FALSE(testing::read_file(impostor_port).empty()) << "the impostor did not take the port";
+  EXPECT_TRUE(testing::read_file(impostor_log).empty()) << testing::read_file(impostor_log);
+  EXPECT_NE(own_port(), std::stoi(testing::read_file(impostor_port)));
 }
 
 TEST_F(CidmHandOff, ConfiguredAria2TakesTheDownloads) {
