@@ -5,6 +5,7 @@ if(WIN32)
 endif()
 find_package(CURL REQUIRED)
 target_sources(quelvor_platform PRIVATE ${CMAKE_CURRENT_LIST_DIR}/winhttp_buffer_linux.cpp
+                                        ${CMAKE_CURRENT_LIST_DIR}/winhttp_body.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/winhttp_curl.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/winhttp_message.cpp
                                         ${CMAKE_CURRENT_LIST_DIR}/winhttp_url.cpp)

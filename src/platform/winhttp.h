@@ -112,10 +112,16 @@ WinHttpHandle WinHttpOpenRequest(WinHttpHandle connection, const char16_t* verb,
                                  std::uint32_t flags);
 
 // Time-outs in milliseconds (0 or -1: none; below -1 fails) for a session or a request; each
-// applies to one phase on its own, never to the whole exchange: resolving the host name;
-// connecting; sending (the TLS handshake included), as long as no byte can be sent; receiving,
-// as long as no byte arrives. A request takes its session's values when it is opened.
-// Defaults: none, 60000, 30000, 30000.
+// applies to one phase on its own: resolving the host name; connecting; sending (the TLS
+// handshake included), as long as no byte can be sent; receiving, as long as no byte arrives. A
+// request takes its session's values when it is opened. Defaults: none, 60000, 30000, 30000.
+// Besides, one request as a whole, from WinHttpSendRequest through the end of its body and its
+// redirects included, is bounded by three times the largest of the four (90 s when all are 30 s;
+// no bound when all four are none): so a peer that trickles a byte now and then holds it no
+// longer than that, while a slow but steady page well inside it is read to its end. Once the
+// bound has passed, the phase under way fails as if its own time-out had expired:
+// WinHttpSendRequest while connecting or sending, WinHttpReceiveResponse while waiting for the
+// response, WinHttpQueryDataAvailable or WinHttpReadData when they would wait for body bytes.
 bool WinHttpSetTimeouts(WinHttpHandle handle, int resolve_timeout, int connect_timeout,
                         int send_timeout, int receive_timeout);
 
@@ -161,17 +167,26 @@ bool WinHttpSendRequest(WinHttpHandle request, const char16_t* headers,
                         std::uintptr_t context);
 
 // Waits for the response's status line and header lines. Interim (1xx) responses are skipped.
+// Only an HTTP/1.x response can be read: the status line must be "HTTP/1.", a digit, blanks and a
+// three-digit code, then blanks and a reason or nothing. A line that begins with a blank
+// continues the line before it (with one blank in place of the fold), except directly after the
+// status line, where it makes the response unreadable; a NUL or bare CR within a line is taken
+// as a blank.
 // Unless switched off, redirects (301, 302, 303, 307, 308 with a Location) are followed, at most
 // 10 in a row, to http and https addresses only and never from https to http; a redirect that
 // is not followed is the response. 303, and 301 and 302 after a POST, continue with GET and no
-// body. Fails when no valid response arrives in time, when the connection closes first, or
-// after too many redirects.
+// body. Fails when no valid response arrives in time, when the connection closes first, after
+// too many redirects, or when the end of the body cannot be known: no Transfer-Encoding, and
+// Content-Length values (in several lines, or as a list) that differ or are not a number.
+// Transfer-Encoding overrides Content-Length; a last coding other than chunked, and no length at
+// all, mean the body runs to the close of the connection.
 bool WinHttpReceiveResponse(WinHttpHandle request, void* reserved);
 
 // How many body bytes can be read now, waiting for more when none are held; 0 at the end of the
 // body. Fails when the body breaks off: the connection closes before its announced end, its
-// chunked framing is broken, or no byte arrives within the receive time-out. The body is passed
-// on as received: no content coding is undone.
+// chunked framing is broken, or no byte arrives within the receive time-out or the request's
+// bound. A close after the last chunk and before the end of its trailer ends the body. The body is
+// passed on as received: no content coding is undone.
 bool WinHttpQueryDataAvailable(WinHttpHandle request, std::uint32_t* bytes_available);
 
 // Reads up to `bytes_to_read` body bytes; `*bytes_read` 0 at the end. Fails as
@@ -180,9 +195,11 @@ bool WinHttpReadData(WinHttpHandle request, void* buffer, std::uint32_t bytes_to
                      std::uint32_t* bytes_read);
 
 // With kWinHttpQueryRawHeadersCrlf, a null `name` and an index of 0 (or a null index): copies the
-// final response's header block, its bytes read in code page 936, as UTF-16 with a NUL unit, and
-// sets `*buffer_length` to its size in bytes without the NUL unit. When `buffer` is null or
-// `*buffer_length` too small it fails and sets `*buffer_length` to the size needed, NUL included.
+// final response's header block as WinHttpReceiveResponse read it (its status line beginning
+// with the version, one blank and the code; folded lines joined; no NUL or bare CR), its bytes
+// read in code page 936, as UTF-16 with a NUL unit, and sets `*buffer_length` to its size in
+// bytes without the NUL unit. When `buffer` is null or `*buffer_length` too small it fails and
+// sets `*buffer_length` to the size needed, NUL included.
 // With kWinHttpQueryContentLength | kWinHttpQueryFlagNumber: the final response's Content-Length
 // as a 32-bit number (`*buffer_length` 4); fails when there is none or it does not fit.
 bool WinHttpQueryHeaders(WinHttpHandle request, std::uint32_t info_level, const char16_t* name,

@@ -41,8 +41,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kBufferSize = 256 * 1024;
-constexpr std::size_t kMaxChunkLine = 4096;
-constexpr std::size_t kMaxTrailer = 64 * 1024;
 constexpr int kMaxRedirects = 10;
 constexpr int kMaxInterimResponses = 16;
 constexpr int kLongestPollMs = 1000;
@@ -55,6 +53,11 @@ struct Timeouts {
   int send = 30000;
   int receive = 30000;
 };
+
+// One request as a whole, from sending through the end of its body and redirects included, may
+// take this many times its longest phase time-out: a page that keeps arriving, however slowly,
+// holds a request no longer than that. Room enough for every phase of a slow but steady exchange.
+constexpr int kRequestBoundFactor = 3;
 
 struct SessionState {
   std::vector<ProxyEntry> proxies;
@@ -189,6 +192,24 @@ std::optional<Clock::time_point> deadline_after(Clock::time_point from, int time
   return from + milliseconds(timeout_ms);
 }
 
+// The end of a request begun at `start`; none when no phase has a limit.
+std::optional<Clock::time_point> request_deadline(Clock::time_point start, const Timeouts& t) {
+  const int longest = std::max({t.resolve, t.connect, t.send, t.receive});
+  if (longest <= 0) return std::nullopt;
+  return start + milliseconds(std::int64_t{longest} * kRequestBoundFactor);
+}
+
+std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a,
+                                         std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+bool passed(std::optional<Clock::time_point> deadline) {
+  return deadline && Clock::now() >= *deadline;
+}
+
 int milliseconds_until(std::optional<Clock::time_point> deadline, int longest) {
   if (!deadline) return longest;
   const auto left = std::chrono::ceil<milliseconds>(*deadline - Clock::now()).count();
@@ -227,10 +248,10 @@ class SigpipeBlock {
 };
 
 // One connection to the server or the proxy, made by curl, with the bytes received and not yet
-// taken.
+// taken. No wait goes beyond the end of the request it serves.
 class Wire {
  public:
-  Wire() = default;
+  explicit Wire(std::optional<Clock::time_point> request_end) : request_end_(request_end) {}
   Wire(const Wire&) = delete;
   Wire& operator=(const Wire&) = delete;
   ~Wire() {
@@ -261,6 +282,7 @@ class Wire {
   Io receive_some(char* into, std::size_t room, std::size_t& got);
   bool wait_for(short events, std::optional<Clock::time_point> deadline);
 
+  std::optional<Clock::time_point> request_end_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   curl_slist* proxy_headers_ = nullptr;
@@ -347,11 +369,12 @@ bool Wire::open(const Address& to, const ProxyEntry* proxy, const Credentials* p
       phase = Phase::handshake;
       deadline = deadline_after(start + std::chrono::microseconds(connected_us), t.send);
     }
-    if (deadline && Clock::now() >= *deadline) return false;
+    const auto until = earlier(deadline, request_end_);
+    if (passed(until)) return false;
 
     long curl_wait = -1;
     curl().multi_timeout(multi_, &curl_wait);
-    int wait = milliseconds_until(deadline, kLongestPollMs);
+    int wait = milliseconds_until(until, kLongestPollMs);
     if (curl_wait >= 0 && curl_wait < wait) wait = static_cast<int>(curl_wait);
     if (curl().multi_poll(multi_, nullptr, 0, wait, nullptr) != CURLM_OK) return false;
   }
@@ -405,13 +428,14 @@ Wire::Io Wire::receive_some(char* into, std::size_t room, std::size_t& got) {
 bool Wire::send_all(std::string_view bytes, int timeout_ms) {
   std::optional<SigpipeBlock> block;
   if (tls_) block.emplace();
-  auto deadline = deadline_after(Clock::now(), timeout_ms);
+  auto deadline = earlier(deadline_after(Clock::now(), timeout_ms), request_end_);
   while (!bytes.empty()) {
+    if (passed(request_end_)) return false;
     std::size_t sent = 0;
     const Io io = send_some(bytes, sent);
     if (io == Io::done) {
       bytes.remove_prefix(std::min(sent, bytes.size()));
-      deadline = deadline_after(Clock::now(), timeout_ms);
+      deadline = earlier(deadline_after(Clock::now(), timeout_ms), request_end_);
       continue;
     }
     if (io == Io::failed || !wait_for(POLLOUT, deadline)) return false;
@@ -427,10 +451,11 @@ bool Wire::fill(int timeout_ms, bool& closed) {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == kBufferSize) return false;
+  // Past the end of the request nothing more is received, even when bytes are there at once.
+  if (end_ == kBufferSize || passed(request_end_)) return false;
   std::optional<SigpipeBlock> block;
   if (tls_) block.emplace();
-  const auto deadline = deadline_after(Clock::now(), timeout_ms);
+  const auto deadline = earlier(deadline_after(Clock::now(), timeout_ms), request_end_);
   // Right after a request the reply cannot be there yet: wait before the first attempt. TLS may
   // hold decrypted bytes that the socket does not show, so it always tries first.
   if (awaiting_reply_ && !tls_ && !wait_for(POLLIN, deadline)) return false;
@@ -451,7 +476,6 @@ bool Wire::fill(int timeout_ms, bool& closed) {
 // The request
 
 enum class Stage { created, sent, received, failed };
-enum class ChunkStage { size, data, data_end, trailer };
 
 struct Request final : WinHttpObject {
   std::shared_ptr<const SessionState> session;
@@ -466,12 +490,11 @@ struct Request final : WinHttpObject {
   std::string body;
 
   Stage stage = Stage::created;
+  std::optional<Clock::time_point> deadline;  // of the whole request, once it is sent
   std::unique_ptr<Wire> wire;
   ResponseHead head;
-  BodyFraming framing;
-  ChunkStage chunk = ChunkStage::size;
-  std::uint64_t left = 0;  // of the body, or of the current chunk
-  std::size_t trailer_bytes = 0;
+  BodyDecoder body_decoder;
+  bool closed = false;  // the peer closed the connection after the bytes held
   bool broken = false;
 };
 
@@ -534,7 +557,8 @@ std::string request_head(const Request& r) {
 
 // Connects to r.current and sends the request.
 bool start_exchange(Request& r) {
-  r.wire = std::make_unique<Wire>();
+  r.wire = std::make_unique<Wire>(r.deadline);
+  r.closed = false;
   const ProxyEntry* proxy = proxy_of(r);
   if (!r.wire->open(r.current, proxy, r.proxy_credentials ? &*r.proxy_credentials : nullptr,
                     r.timeouts)) {
@@ -547,21 +571,45 @@ bool start_exchange(Request& r) {
   return r.wire->send_all(head, r.timeouts.send) && r.wire->send_all(r.body, r.timeouts.send);
 }
 
-// Reads the next final response head, skipping interim ones (a few: a peer that sends nothing
-// else gives no response).
-bool read_head(Request& r) {
-  int interim = 0;
-  for (;;) {
-    const auto used = parse_response_head(r.wire->held(), r.head);
-    if (!used) return false;
-    if (*used == 0) {
-      bool closed = false;
-      if (!r.wire->fill(r.timeouts.receive, closed) || closed) return false;
-      continue;
+// Whether `held` holds the empty line that ends a head, searching from `searched` on, which moves
+// on to where the search stopped.
+bool ends_head(std::string_view held, std::size_t& searched) {
+  for (std::size_t i = searched; i < held.size(); ++i) {
+    if (held[i] != '\n' || i == 0) continue;
+    if (held[i - 1] == '\n' || (i >= 2 && held[i - 1] == '\r' && held[i - 2] == '\n')) {
+      searched = i;
+      return true;
     }
-    r.wire->take(*used);
-    if (r.head.status >= 200 || r.head.status == 101) return true;
-    if (++interim > kMaxInterimResponses) return false;
+  }
+  searched = held.size();
+  return false;
+}
+
+// Reads the next final response head, skipping interim ones (a few: a peer that sends nothing
+// else gives no response). Each byte is searched once for the end of the head, however thinly
+// the head arrives; it is parsed when it has ended, and while its first bytes arrive, so that a
+// peer that does not speak HTTP is refused at once.
+bool read_head(Request& r) {
+  constexpr std::size_t kVersionBytes = 8;  // "HTTP/1.x"
+  int interim = 0;
+  std::size_t searched = 0;
+  for (;;) {
+    const std::string_view held = r.wire->held();
+    const bool early = searched < kVersionBytes;
+    const bool ended = ends_head(held, searched);
+    if (early || ended || held.size() >= kMaxHeaderBlock) {
+      const auto used = parse_response_head(held, r.head);
+      if (!used) return false;
+      if (*used != 0) {
+        r.wire->take(*used);
+        searched = 0;
+        if (r.head.status >= 200 || r.head.status == 101) return true;
+        if (++interim > kMaxInterimResponses) return false;
+        continue;
+      }
+    }
+    bool closed = false;
+    if (!r.wire->fill(r.timeouts.receive, closed) || closed) return false;
   }
 }
 
@@ -589,8 +637,10 @@ bool receive_response(Request& r) {
     r.wire.reset();
     if (!start_exchange(r)) return false;
   }
-  r.framing = body_framing(r.head, r.method);
-  r.left = r.framing.length;
+  // A body whose end cannot be known makes the response one that cannot be read.
+  const auto framing = body_framing(r.head, r.method);
+  if (!framing) return false;
+  r.body_decoder = BodyDecoder(*framing);
   return true;
 }
 
@@ -598,82 +648,20 @@ bool receive_response(Request& r) {
 // body), or nullopt when the body broke off.
 std::optional<std::size_t> ready_body_bytes(Request& r) {
   Wire& w = *r.wire;
-  const auto more = [&](bool closed_ends_body) -> bool {
-    bool closed = false;
-    if (!w.fill(r.timeouts.receive, closed)) return false;
-    if (closed) {
-      if (!closed_ends_body) return false;
-      r.framing.framing = Framing::none;
-    }
-    return true;
-  };
-  // One line of chunk framing, without its line end; nullopt when more bytes are needed.
-  const auto line = [&](std::size_t longest, bool& bad) -> std::optional<std::string_view> {
-    const std::string_view held = w.held();
-    const std::size_t nl = held.find('\n');
-    if (nl == std::string_view::npos) {
-      bad = held.size() > longest;
-      return std::nullopt;
-    }
-    bad = nl > longest;
-    std::string_view l = held.substr(0, nl);
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    w.take(nl + 1);
-    return l;
-  };
-
   for (;;) {
-    switch (r.framing.framing) {
-      case Framing::none:
+    const BodyDecoder::Step step = r.body_decoder.next(w.held(), r.closed);
+    w.take(step.skip);
+    switch (step.kind) {
+      case BodyDecoder::Kind::body:
+        return step.ready;
+      case BodyDecoder::Kind::end:
         return 0;
-      case Framing::length:
-        if (r.left == 0) return 0;
-        if (w.held().empty()) {
-          if (!more(false)) return std::nullopt;
-          continue;
-        }
-        return static_cast<std::size_t>(std::min<std::uint64_t>(w.held().size(), r.left));
-      case Framing::until_close:
-        if (w.held().empty()) {
-          if (!more(true)) return std::nullopt;
-          continue;
-        }
-        return w.held().size();
-      case Framing::chunked:
-        if (r.chunk == ChunkStage::data) {
-          if (r.left == 0) {
-            r.chunk = ChunkStage::data_end;
-            continue;
-          }
-          if (w.held().empty()) {
-            if (!more(false)) return std::nullopt;
-            continue;
-          }
-          return static_cast<std::size_t>(std::min<std::uint64_t>(w.held().size(), r.left));
-        }
-        bool bad = false;
-        const std::size_t longest = r.chunk == ChunkStage::data_end ? 2 : kMaxChunkLine;
-        const auto l = line(longest, bad);
-        if (bad) return std::nullopt;
-        if (!l) {
-          if (!more(false)) return std::nullopt;
-          continue;
-        }
-        if (r.chunk == ChunkStage::data_end) {
-          if (!l->empty()) return std::nullopt;
-          r.chunk = ChunkStage::size;
-        } else if (r.chunk == ChunkStage::size) {
-          const auto size = parse_chunk_size(*l);
-          if (!size) return std::nullopt;
-          r.left = *size;
-          r.chunk = *size == 0 ? ChunkStage::trailer : ChunkStage::data;
-        } else {
-          r.trailer_bytes += l->size() + 2;
-          if (r.trailer_bytes > kMaxTrailer) return std::nullopt;
-          if (l->empty()) r.framing.framing = Framing::none;
-        }
-        continue;
+      case BodyDecoder::Kind::broken:
+        return std::nullopt;
+      case BodyDecoder::Kind::more:
+        break;
     }
+    if (r.closed || !w.fill(r.timeouts.receive, r.closed)) return std::nullopt;
   }
 }
 
@@ -854,6 +842,7 @@ bool WinHttpSendRequest(WinHttpHandle request_handle, const char16_t* headers,
     request->body.assign(static_cast<const char*>(optional), optional_length);
   }
   request->stage = winhttp::Stage::failed;
+  request->deadline = winhttp::request_deadline(winhttp::Clock::now(), request->timeouts);
   if (!winhttp::start_exchange(*request)) return false;
   request->stage = winhttp::Stage::sent;
   return true;
@@ -890,7 +879,7 @@ bool WinHttpReadData(WinHttpHandle request_handle, void* buffer, std::uint32_t b
   const std::size_t n = std::min<std::size_t>(*ready, bytes_to_read);
   if (n > 0) std::memcpy(buffer, request->wire->held().data(), n);
   request->wire->take(n);
-  if (request->framing.framing != winhttp::Framing::until_close) request->left -= n;
+  request->body_decoder.taken(n);
   *bytes_read = static_cast<std::uint32_t>(n);
   return true;
 }

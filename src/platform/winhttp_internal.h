@@ -81,7 +81,10 @@ std::string base64(std::string_view bytes);
 // The status line and header lines of a response, as parsed from its header block.
 struct ResponseHead {
   int status = 0;
-  std::string block;  // every line ended by CR LF, then an empty line
+  // Every line ended by CR LF, then an empty line. The status line always begins "HTTP/1.x",
+  // one blank and the three-digit code; folded lines are joined to the line they continue, and a
+  // NUL or bare CR within a line is a blank.
+  std::string block;
   std::vector<HeaderLine> headers;
 
   const std::string* header(std::string_view name) const noexcept;
@@ -91,7 +94,9 @@ inline constexpr std::size_t kMaxHeaderBlock = 64 * 1024;
 
 // Looks for a complete header block at the start of `bytes` (lines may end in LF alone). Answers
 // its length and fills `head`; 0 when more bytes are needed; nullopt when the bytes cannot be
-// the start of a response or the block grows beyond kMaxHeaderBlock.
+// the start of an HTTP/1.x response, the status line is not "HTTP/1." digit, blanks and a
+// three-digit code (then blanks and a reason, or nothing), the first header line is a folded
+// one, or the block grows beyond kMaxHeaderBlock.
 std::optional<std::size_t> parse_response_head(std::string_view bytes, ResponseHead& head);
 
 // How the body of a response is delimited.
@@ -100,10 +105,45 @@ struct BodyFraming {
   Framing framing = Framing::none;
   std::uint64_t length = 0;
 };
-BodyFraming body_framing(const ResponseHead& head, std::string_view method);
+// nullopt when the framing cannot be known: no Transfer-Encoding, and Content-Length values that
+// are not all one and the same decimal number.
+std::optional<BodyFraming> body_framing(const ResponseHead& head, std::string_view method);
 
 // Reads a chunk-size line (without its line end): hexadecimal digits, then optional blanks and
 // extensions after ";". nullopt when it is not one or overflows.
 std::optional<std::uint64_t> parse_chunk_size(std::string_view line);
+
+// Finds the body of a response in the bytes that follow its header block, without any I/O: the
+// caller keeps the bytes received and not yet used, and asks what they hold.
+class BodyDecoder {
+ public:
+  enum class Kind {
+    body,    // `ready` body bytes (at least 1) are at the front, after the skip
+    more,    // more bytes are needed
+    end,     // the body is complete
+    broken,  // the body broke off or its framing is not valid; it stays so
+  };
+  struct Step {
+    std::size_t skip = 0;  // framing bytes at the front of the held bytes: drop them first
+    Kind kind = Kind::more;
+    std::size_t ready = 0;
+  };
+
+  BodyDecoder() = default;  // no body
+  explicit BodyDecoder(BodyFraming framing) noexcept;
+
+  // `held`: the bytes received and neither dropped nor taken yet; `closed`: the peer has closed
+  // the connection, so nothing follows them (never answered with Kind::more). The caller drops
+  // `skip` bytes before anything else, whatever the kind.
+  Step next(std::string_view held, bool closed) noexcept;
+  // `n` of the body bytes last answered ready were taken from the front.
+  void taken(std::size_t n) noexcept;
+
+ private:
+  enum class Stage { length, until_close, chunk_size, chunk_data, chunk_end, trailer, end, broken };
+  Stage stage_ = Stage::end;
+  std::uint64_t left_ = 0;  // of the body, or of the current chunk
+  std::size_t trailer_bytes_ = 0;
+};
 
 }  // namespace quelvor::platform::winhttp

@@ -38,16 +38,60 @@ bool is_digits(std::string_view s) noexcept {
   return true;
 }
 
-// "HTTP/" then a version without blanks, blanks, a three-digit code, and a reason or nothing.
-std::optional<int> parse_status_line(std::string_view line) {
-  std::size_t i = 5;
-  while (i < line.size() && !is_blank(line[i])) ++i;
-  if (i == 5 || i == line.size()) return std::nullopt;
+// "HTTP/1." and a digit, blanks, a three-digit code, and blanks and a reason or nothing. Answers
+// the line with one blank between version and code, so that the code always begins at byte 10.
+std::optional<std::string> normalized_status_line(std::string_view line, int& status) {
+  constexpr std::string_view kVersion = "HTTP/1.";
+  if (line.substr(0, kVersion.size()) != kVersion || line.size() <= kVersion.size() ||
+      !is_digits(line.substr(kVersion.size(), 1))) {
+    return std::nullopt;
+  }
+  std::size_t i = kVersion.size() + 1;
+  if (i == line.size() || !is_blank(line[i])) return std::nullopt;
   while (i < line.size() && is_blank(line[i])) ++i;
   const std::string_view code = line.substr(i, 3);
   if (code.size() != 3 || !is_digits(code)) return std::nullopt;
   if (i + 3 < line.size() && !is_blank(line[i + 3])) return std::nullopt;
-  return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+  status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+  std::string out(line.substr(0, kVersion.size() + 1));
+  out += ' ';
+  out += line.substr(i);
+  return out;
+}
+
+// A decimal number that fits 64 bits; nullopt for anything else.
+std::optional<std::uint64_t> decimal(std::string_view s) noexcept {
+  if (!is_digits(s)) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : s) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// The length that every Content-Length line names, as a number or a list of numbers. nullopt
+// without such a line; `valid` false when the values differ or one is not a number.
+std::optional<std::uint64_t> content_length(const ResponseHead& head, bool& valid) {
+  valid = true;
+  std::optional<std::uint64_t> length;
+  for (const HeaderLine& h : head.headers) {
+    if (!equal_ignoring_case(h.name, "Content-Length")) continue;
+    std::string_view rest = h.value;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      const auto value = decimal(trim(rest.substr(0, comma)));
+      if (!value || (length && *length != *value)) {
+        valid = false;
+        return std::nullopt;
+      }
+      length = value;
+      if (comma == npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return length;
 }
 
 }  // namespace
@@ -146,12 +190,13 @@ const std::string* ResponseHead::header(std::string_view name) const noexcept {
 }
 
 std::optional<std::size_t> parse_response_head(std::string_view bytes, ResponseHead& head) {
-  // Anything that cannot grow into "HTTP/" is not a response, however much more arrives.
-  constexpr std::string_view kProtocol = "HTTP/";
-  const std::size_t k = bytes.size() < kProtocol.size() ? bytes.size() : kProtocol.size();
-  if (!equal_ignoring_case(bytes.substr(0, k), kProtocol.substr(0, k))) return std::nullopt;
+  // Anything that cannot grow into an HTTP/1.x status line is not a response we can read, however
+  // much more arrives.
+  constexpr std::string_view kProtocol = "HTTP/1.";
+  if (bytes.substr(0, kProtocol.size()) != kProtocol.substr(0, bytes.size())) return std::nullopt;
 
-  std::vector<std::string_view> lines;
+  // The lines up to the empty one, with a NUL or bare CR as a blank: nothing later sees either.
+  std::vector<std::string> lines;
   std::size_t pos = 0;
   for (;;) {
     const std::size_t nl = bytes.find('\n', pos);
@@ -159,38 +204,57 @@ std::optional<std::size_t> parse_response_head(std::string_view bytes, ResponseH
       if (bytes.size() >= kMaxHeaderBlock) return std::nullopt;
       return 0;
     }
-    std::string_view line = bytes.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view raw = bytes.substr(pos, nl - pos);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     pos = nl + 1;
-    if (line.empty()) break;
-    lines.push_back(line);
+    if (raw.empty()) break;
+    std::string line(raw);
+    for (char& c : line) {
+      if (c == '\0' || c == '\r') c = ' ';
+    }
+    // A line that begins with a blank continues the one before (obs-fold): the fold and the
+    // blanks around it become one blank. Directly after the status line there is nothing to
+    // continue.
+    if (is_blank(line.front())) {
+      if (lines.size() < 2) return std::nullopt;
+      std::string& previous = lines.back();
+      while (!previous.empty() && is_blank(previous.back())) previous.pop_back();
+      previous += ' ';
+      if (const std::size_t text = line.find_first_not_of(" \t"); text != npos) {
+        previous.append(line, text);
+      }
+      continue;
+    }
+    lines.push_back(std::move(line));
   }
 
-  const auto status = parse_status_line(lines.front());
-  if (!status) return std::nullopt;
-  head.status = *status;
-  head.block.clear();
+  int status = 0;
+  auto status_line = normalized_status_line(lines.front(), status);
+  if (!status_line) return std::nullopt;
+  head.status = status;
+  head.block = std::move(*status_line);
+  head.block.append("\r\n");
   head.headers.clear();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  for (std::size_t i = 1; i < lines.size(); ++i) {
     head.block.append(lines[i]);
     head.block.append("\r\n");
-    if (i == 0) continue;
-    const std::size_t colon = lines[i].find(':');
+    const std::string_view line = lines[i];
+    const std::size_t colon = line.find(':');
     if (colon == npos) continue;
-    head.headers.push_back({std::string(trim(lines[i].substr(0, colon))),
-                            std::string(trim(lines[i].substr(colon + 1)))});
+    head.headers.push_back(
+        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
   }
   head.block.append("\r\n");
   return pos;
 }
 
-BodyFraming body_framing(const ResponseHead& head, std::string_view method) {
+std::optional<BodyFraming> body_framing(const ResponseHead& head, std::string_view method) {
   const bool tunnel = method == "CONNECT" && head.status >= 200 && head.status < 300;
   if (method == "HEAD" || tunnel || head.status < 200 || head.status == 204 || head.status == 304) {
-    return {Framing::none, 0};
+    return BodyFraming{Framing::none, 0};
   }
   // The last coding of the last Transfer-Encoding line decides; anything but chunked runs to the
-  // close of the connection.
+  // close of the connection. Transfer-Encoding overrides Content-Length.
   const std::string* coding = nullptr;
   for (const HeaderLine& h : head.headers) {
     if (equal_ignoring_case(h.name, "Transfer-Encoding")) coding = &h.value;
@@ -198,15 +262,16 @@ BodyFraming body_framing(const ResponseHead& head, std::string_view method) {
   if (coding != nullptr) {
     std::string_view last = *coding;
     if (const std::size_t comma = last.rfind(','); comma != npos) last = last.substr(comma + 1);
-    if (equal_ignoring_case(trim(last), "chunked")) return {Framing::chunked, 0};
-    return {Framing::until_close, 0};
+    if (equal_ignoring_case(trim(last), "chunked")) return BodyFraming{Framing::chunked, 0};
+    return BodyFraming{Framing::until_close, 0};
   }
-  if (const std::string* length = head.header("Content-Length")) {
-    if (is_digits(*length) && length->size() <= 18) {
-      return {Framing::length, std::stoull(*length)};
-    }
-  }
-  return {Framing::until_close, 0};
+  // Lengths that differ or cannot be read leave the end of the body unknown: reading to the close
+  // could take a cut-off body for a whole one.
+  bool valid = true;
+  const auto length = content_length(head, valid);
+  if (!valid) return std::nullopt;
+  if (length) return BodyFraming{Framing::length, *length};
+  return BodyFraming{Framing::until_close, 0};
 }
 
 std::optional<std::uint64_t> parse_chunk_size(std::string_view line) {

@@ -261,6 +261,79 @@ TEST(WireResponse, BodyFramingAndHeaderBlock) {
   }
 }
 
+// What HTTP/1.1 asks a client to refuse or to mend. The server keeps the connection open unless
+// the row says it closes, so that a body wrongly read to the close waits for the time-out.
+TEST(WireResponse, RefusedOrMendedAsHttp11Asks) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool close;
+    Text status;
+    std::string body;
+    const char* headers;  // "caller-headers" when they are not assigned
+  };
+  const Text refused = failure_text(712);
+  const Case cases[] = {
+      {"lengths that differ",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nhello", false, refused, "",
+       "caller-headers"},
+      {"list of lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 5, 3\r\n\r\nhello", false,
+       refused, "", "caller-headers"},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nhello", false, refused, "",
+       "caller-headers"},
+      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: five\r\n\r\nhello", false,
+       refused, "", "caller-headers"},
+      {"empty length", "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\nhello", false, refused, "",
+       "caller-headers"},
+      {"length beyond 64 bits",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nhello", false, refused, "",
+       "caller-headers"},
+      {"one length twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+       false, "200 OK", "hello",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n"},
+      {"one length as a list", "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello", false,
+       "200 OK", "hello", "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\n"},
+      {"folded line",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: a\r\n Transfer-Encoding: chunked\r\n\r\nhello",
+       false, "200 OK", "hello",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: a Transfer-Encoding: chunked\r\n\r\n"},
+      {"folded line after the status line",
+       "HTTP/1.1 200 OK\r\n Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello", false, refused,
+       "", "caller-headers"},
+      {"zero byte in a line",
+       "HTTP/1.1 200 OK\r\nX-A: a\0b\r\n"s +
+           "Set-Cookie: c=1\r\nLocation: /next\r\nContent-Length: 2\r\n\r\nok",
+       false, "200 OK", "ok",
+       "HTTP/1.1 200 OK\r\nX-A: a b\r\nSet-Cookie: c=1\r\nLocation: /next\r\nContent-Length: "
+       "2\r\n\r\n"},
+      {"bare CR in a line", "HTTP/1.1 200 OK\r\nX-A: a\rb\r\nContent-Length: 2\r\n\r\nok", false,
+       "200 OK", "ok", "HTTP/1.1 200 OK\r\nX-A: a b\r\nContent-Length: 2\r\n\r\n"},
+      {"version 2", "HTTP/2 200 OK\r\nContent-Length: 2\r\n\r\nok", false, refused, "",
+       "caller-headers"},
+      {"protocol name in small letters", "http/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false,
+       refused, "", "caller-headers"},
+      {"blanks before the code", "HTTP/1.1   200 OK\r\nContent-Length: 2\r\n\r\nok", false,
+       "200 OK", "ok", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n"},
+      {"close after the last chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n", true, "200 OK",
+       "hello", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server([&c](ScriptedConnection& conn, int) {
+      conn.read_request();
+      conn.send(c.bytes);
+      if (c.close) conn.close();
+    });
+    OutParameters out;
+    const Text page = visit_web_page(server.url().c_str(), out.arguments({.timeout_seconds = 1}));
+    EXPECT_EQ(out.status, c.status);
+    EXPECT_EQ(page, Text(c.body.c_str()));
+    EXPECT_EQ(out.response_headers, Text(c.headers));
+  }
+}
+
 TEST(WireResponse, LargeBodiesArriveWhole) {
   // Bigger than any one read, with and without an announced length.
   std::string body(5 << 20, '\0');
@@ -550,7 +623,7 @@ TEST(WireFailure, BodyBreaksOff) {
   }
 }
 
-// Each phase has its own time-out of timeout_seconds; none of them limits the whole exchange.
+// Each phase has its own time-out of timeout_seconds.
 TEST(WireTimeouts, SilentPeers) {
   struct Case {
     const char* name;
@@ -591,6 +664,42 @@ TEST(WireTimeouts, SilentPeers) {
     EXPECT_EQ(page, Text(c.number == 713 ? "first part" : "")) << c.name;
     EXPECT_GE(elapsed, 0.9) << c.name;
     EXPECT_LT(elapsed, 5.0) << c.name;  // the 30-second default would be far beyond
+  }
+}
+
+// A peer that sends a byte now and then holds a request no longer than its bound, three times
+// its phase time-out; without the bound the request would last as long as the peer went on.
+TEST(WireTimeouts, TricklingPeerMeetsTheRequestBound) {
+  struct Case {
+    const char* name;
+    std::string at_once;
+    std::string trickled;  // then "a" without end
+    int number;
+  };
+  const Case cases[] = {
+      {"status line", "", "HTTP/1.1 200 OK\r\nX-Slow: ", 712},
+      {"body", "HTTP/1.1 200 OK\r\n\r\n", "", 713},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool server_gave_up = false;
+    ScriptedServer server([&c, &server_gave_up](ScriptedConnection& conn, int) {
+      conn.read_request();
+      conn.send(c.at_once);
+      server_gave_up = !conn.trickle(c.trickled, 'a', 250, 30000);
+    });
+    OutParameters out;
+    const Text page = visit_web_page(server.url().c_str(), out.arguments({.timeout_seconds = 1}));
+    server.stop();
+    EXPECT_FALSE(server_gave_up) << "the request lasted as long as the peer trickled";
+    EXPECT_EQ(out.status, failure_text(c.number));
+    if (c.number == 712) {
+      out.expect_untouched_but_status();
+    } else {
+      EXPECT_EQ(out.response_headers, Text(c.at_once.c_str()));
+      EXPECT_FALSE(page.empty());
+      EXPECT_EQ(page.bytes().find_first_not_of('a'), std::string::npos);
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // The HTTP library stand-in's own rules: address splitting, redirect targets, proxy lists, header
-// line editing and handle misuse.
+// line editing, the reading of a response head and the delimiting of its body, and handle misuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -143,6 +145,310 @@ TEST(HeaderList, ReplaceAddAndRemove) {
        {"X: 1\r\nno colon", " Folded: x", "Bad Name: x", ": x", "X: a\nb", "X: a\rb", "X(1): y"}) {
     EXPECT_FALSE(list.add(bad, both)) << bad;
     EXPECT_EQ(list.lines().size(), 3u) << bad;
+  }
+}
+
+TEST(ResponseHead, ReadAsHttp11Asks) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> block;  // nullopt: not a response that can be read
+    int status;
+    std::vector<std::string> headers;  // "name=value"
+  };
+  const Case cases[] = {
+      {"plain",
+       "HTTP/1.1 200 OK\r\nA: 1\r\nB :  two words \r\n\r\nbody",
+       "HTTP/1.1 200 OK\r\nA: 1\r\nB :  two words \r\n\r\n",
+       200,
+       {"A=1", "B=two words"}},
+      {"bare line feeds",
+       "HTTP/1.0 404 Not Found\nA: 1\n\n",
+       "HTTP/1.0 404 Not Found\r\nA: 1\r\n\r\n",
+       404,
+       {"A=1"}},
+      {"no reason", "HTTP/1.1 204\r\n\r\n", "HTTP/1.1 204\r\n\r\n", 204, {}},
+      {"a line without a colon is kept",
+       "HTTP/1.1 200 OK\r\nodd\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nodd\r\n\r\n",
+       200,
+       {}},
+      // Blanks around the code: the code always begins at byte 10 of the block.
+      {"blanks around the code", "HTTP/1.1  \t200 OK\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n", 200, {}},
+      {"tab before the reason", "HTTP/1.1\t200\tOK\r\n\r\n", "HTTP/1.1 200\tOK\r\n\r\n", 200, {}},
+      {"other version", "HTTP/2 200 OK\r\n\r\n", std::nullopt, 0, {}},
+      {"version 2.0", "HTTP/2.0 200 OK\r\n\r\n", std::nullopt, 0, {}},
+      {"two-digit minor version", "HTTP/1.10 200 OK\r\n\r\n", std::nullopt, 0, {}},
+      {"minor version not a digit", "HTTP/1.x 200 OK\r\n\r\n", std::nullopt, 0, {}},
+      {"protocol name in small letters", "http/1.1 200 OK\r\n\r\n", std::nullopt, 0, {}},
+      {"no blank before the code", "HTTP/1.1200 OK\r\n\r\n", std::nullopt, 0, {}},
+      {"two-digit code", "HTTP/1.1 20 OK\r\n\r\n", std::nullopt, 0, {}},
+      {"four-digit code", "HTTP/1.1 2000 OK\r\n\r\n", std::nullopt, 0, {}},
+      {"no code", "HTTP/1.1 OK\r\n\r\n", std::nullopt, 0, {}},
+      {"version alone", "HTTP/1.1\r\n\r\n", std::nullopt, 0, {}},
+      {"not HTTP", "HELLO\r\n\r\n", std::nullopt, 0, {}},
+      // A folded line continues the one before, with one blank for the fold.
+      {"folded lines",
+       "HTTP/1.1 200 OK\r\nX-A: a \t\r\n \t b\r\n\tc\r\nY: 1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nX-A: a b c\r\nY: 1\r\n\r\n",
+       200,
+       {"X-A=a b c", "Y=1"}},
+      {"folded header of its own look",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: a\r\n Transfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: a Transfer-Encoding: chunked\r\n\r\n",
+       200,
+       {"Content-Length=5", "X-A=a Transfer-Encoding: chunked"}},
+      {"folded line after the status line",
+       "HTTP/1.1 200 OK\r\n X-A: a\r\n\r\n",
+       std::nullopt,
+       0,
+       {}},
+      // A NUL or a bare CR is a blank, and hides nothing after it.
+      {"zero byte",
+       "HTTP/1.1 200 OK\r\nX-A: a\0b\r\nSet-Cookie: c=1\r\n\r\n"s,
+       "HTTP/1.1 200 OK\r\nX-A: a b\r\nSet-Cookie: c=1\r\n\r\n",
+       200,
+       {"X-A=a b", "Set-Cookie=c=1"}},
+      {"zero byte in the reason",
+       "HTTP/1.1 200 O\0K\r\n\r\n"s,
+       "HTTP/1.1 200 O K\r\n\r\n",
+       200,
+       {}},
+      {"bare CR",
+       "HTTP/1.1 200 OK\r\nX-A: a\rb\r\nY: 1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nX-A: a b\r\nY: 1\r\n\r\n",
+       200,
+       {"X-A=a b", "Y=1"}},
+      {"too long",
+       "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'x') + "\r\n\r\n",
+       std::nullopt,
+       0,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    winhttp::ResponseHead head;
+    const auto used = winhttp::parse_response_head(c.bytes, head);
+    if (!c.block) {
+      EXPECT_EQ(used, std::nullopt);
+      continue;
+    }
+    const std::size_t length = c.bytes.find("\n\r\n") != std::string::npos
+                                   ? c.bytes.find("\n\r\n") + 3
+                                   : c.bytes.find("\n\n") + 2;
+    ASSERT_EQ(used, length);
+    EXPECT_EQ(head.block, *c.block);
+    EXPECT_EQ(head.status, c.status);
+    std::vector<std::string> headers;
+    for (const auto& h : head.headers) headers.push_back(h.name + "=" + h.value);
+    EXPECT_EQ(headers, c.headers);
+    // Every part of a readable head asks for more bytes.
+    for (std::size_t k = 0; k < length; ++k) {
+      winhttp::ResponseHead partial;
+      ASSERT_EQ(winhttp::parse_response_head(std::string_view(c.bytes).substr(0, k), partial), 0u)
+          << k;
+    }
+  }
+  // Without its end, a head is awaited up to its limit; a start that is not HTTP/1 is refused.
+  winhttp::ResponseHead head;
+  EXPECT_EQ(winhttp::parse_response_head("HTTP/1.1 200 OK\r\nX: " + std::string(60000, 'x'), head),
+            0u);
+  EXPECT_EQ(winhttp::parse_response_head("HTTP/2", head), std::nullopt);
+}
+
+TEST(BodyFraming, LengthsAndCodings) {
+  using winhttp::Framing;
+  struct Case {
+    const char* head;  // without the empty line
+    const char* method;
+    std::optional<winhttp::BodyFraming> framing;  // nullopt: the end of the body cannot be known
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5", "GET", {{Framing::length, 5}}},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 007", "GET", {{Framing::length, 7}}},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0", "GET", {{Framing::length, 0}}},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615",
+       "GET",
+       {{Framing::length, UINT64_MAX}}},
+      {"HTTP/1.1 200 OK", "GET", {{Framing::until_close, 0}}},
+      // The same length more than once, in lines or in a list, is that length.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5", "GET", {{Framing::length, 5}}},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5, 5", "GET", {{Framing::length, 5}}},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5 ,5,\t5", "GET", {{Framing::length, 5}}},
+      // Lengths that differ, or one that is no number, leave the end unknown.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5", "GET", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5, 3", "GET", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5, 6", "GET", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -1", "GET", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Length: +5", "GET", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Length: five", "GET", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5 5", "GET", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Length:", "GET", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5,", "GET", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616", "GET", std::nullopt},
+      // Transfer-Encoding overrides any length; a last coding other than chunked runs to the close.
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5",
+       "GET",
+       {{Framing::chunked, 0}}},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\nContent-Length: x",
+       "GET",
+       {{Framing::chunked, 0}}},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 5",
+       "GET",
+       {{Framing::until_close, 0}}},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip",
+       "GET",
+       {{Framing::until_close, 0}}},
+      // No body whatever the lines say.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5", "HEAD", {{Framing::none, 0}}},
+      {"HTTP/1.1 204 No Content\r\nContent-Length: x", "GET", {{Framing::none, 0}}},
+      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 5", "GET", {{Framing::none, 0}}},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5", "CONNECT", {{Framing::none, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.head);
+    winhttp::ResponseHead head;
+    ASSERT_TRUE(winhttp::parse_response_head(std::string(c.head) + "\r\n\r\n", head).value_or(0));
+    const auto framing = winhttp::body_framing(head, c.method);
+    ASSERT_EQ(framing.has_value(), c.framing.has_value());
+    if (!framing) continue;
+    EXPECT_EQ(framing->framing, c.framing->framing);
+    EXPECT_EQ(framing->length, c.framing->length);
+  }
+}
+
+using Kind = winhttp::BodyDecoder::Kind;
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::body:
+      return "body";
+    case Kind::more:
+      return "more";
+    case Kind::end:
+      return "end";
+    case Kind::broken:
+      return "broken";
+  }
+  return "?";
+}
+
+struct Decoded {
+  std::string body;
+  const char* last = "";  // how the bytes ended: "end", "broken", or "more" when they ran out
+};
+
+// Feeds the pieces one by one as the decoder asks for more, then the close when `close` is set;
+// takes at most `take` of the bytes answered ready at a time.
+Decoded decode(winhttp::BodyFraming framing, const std::vector<std::string_view>& pieces,
+               bool close, std::size_t take) {
+  winhttp::BodyDecoder decoder(framing);
+  std::string held;
+  std::size_t fed = 0;
+  bool closed = false;
+  Decoded out;
+  for (;;) {
+    const winhttp::BodyDecoder::Step step = decoder.next(held, closed);
+    if (step.skip > held.size()) {
+      ADD_FAILURE() << "skips " << step.skip << " of " << held.size() << " bytes";
+      return out;
+    }
+    held.erase(0, step.skip);
+    if (step.kind == Kind::body) {
+      if (step.ready == 0 || step.ready > held.size()) {
+        ADD_FAILURE() << step.ready << " of " << held.size() << " bytes ready";
+        return out;
+      }
+      const std::size_t n = std::min(step.ready, take);
+      out.body.append(held, 0, n);
+      held.erase(0, n);
+      decoder.taken(n);
+      continue;
+    }
+    if (step.kind == Kind::more && !closed) {
+      if (fed < pieces.size()) {
+        held += pieces[fed++];
+        continue;
+      }
+      if (close) {
+        closed = true;
+        continue;
+      }
+    }
+    EXPECT_FALSE(step.kind == Kind::more && closed) << "asks for more after the close";
+    out.last = kind_name(step.kind);
+    return out;
+  }
+}
+
+std::vector<std::string_view> pieces_of(std::string_view bytes, std::size_t size) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0; at < bytes.size(); at += size) pieces.push_back(bytes.substr(at, size));
+  return pieces;
+}
+
+TEST(BodyDecoder, BodiesInEveryPiecing) {
+  using winhttp::Framing;
+  const winhttp::BodyFraming chunked{Framing::chunked, 0};
+  std::string long_trailer = "0\r\n";
+  for (int i = 0; i < 17; ++i) long_trailer += "X: " + std::string(4000, 'y') + "\r\n";
+  long_trailer += "\r\n";
+  struct Case {
+    const char* name;
+    winhttp::BodyFraming framing;
+    std::string bytes;
+    bool close;  // the peer closes after the bytes
+    std::string body;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"length", {Framing::length, 5}, "helloXYZ", false, "hello", "end"},
+      {"length cut short", {Framing::length, 5}, "hel", true, "hel", "broken"},
+      {"length still coming", {Framing::length, 5}, "hel", false, "hel", "more"},
+      {"length zero", {Framing::length, 0}, "XYZ", false, "", "end"},
+      {"no body", {Framing::none, 0}, "XYZ", true, "", "end"},
+      {"to the close", {Framing::until_close, 0}, "abc", true, "abc", "end"},
+      {"to the close, still open", {Framing::until_close, 0}, "abc", false, "abc", "more"},
+      {"nothing before the close", {Framing::until_close, 0}, "", true, "", "end"},
+      {"chunks with extension, blanks and trailer", chunked,
+       "5;ext=1\r\nhello\r\n1 \r\n \r\nA\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\nafter", false,
+       "hello 0123456789", "end"},
+      {"chunks with bare line feeds", chunked, "5\nhello\n0\n\n", false, "hello", "end"},
+      // The last chunk has come: a close in its trailer cuts off nothing of the body.
+      {"close after the last chunk", chunked, "5\r\nhello\r\n0\r\n", true, "hello", "end"},
+      {"close within the trailer", chunked, "5\r\nhello\r\n0\r\nX-T: 1\r\nX-U", true, "hello",
+       "end"},
+      {"last chunk, still open", chunked, "5\r\nhello\r\n0\r\n", false, "hello", "more"},
+      {"close within the last chunk's line", chunked, "5\r\nhello\r\n0", true, "hello", "broken"},
+      {"close within a chunk", chunked, "a\r\nfirst part\r\n20\r\nabc", true, "first partabc",
+       "broken"},
+      {"close before the line end of a chunk", chunked, "5\r\nhello", true, "hello", "broken"},
+      {"no final chunk", chunked, "a\r\nfirst part\r\n", true, "first part", "broken"},
+      {"chunk longer than announced", chunked, "2\r\nfirst part\r\n0\r\n\r\n", false, "fi",
+       "broken"},
+      {"bad chunk size", chunked, "a\r\nfirst part\r\nzz\r\n", false, "first part", "broken"},
+      {"empty chunk size", chunked, "\r\n0\r\n\r\n", false, "", "broken"},
+      {"chunk size beyond 64 bits", chunked, "10000000000000000\r\n", false, "", "broken"},
+      {"chunk-size line too long", chunked, "1;" + std::string(5000, 'x') + "\r\nA\r\n0\r\n\r\n",
+       false, "", "broken"},
+      {"trailer too long", chunked, long_trailer, false, "", "broken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expect = [&c](const Decoded& got, const std::string& how) {
+      EXPECT_EQ(got.body, c.body) << how;
+      EXPECT_STREQ(got.last, c.last) << how;
+    };
+    expect(decode(c.framing, {c.bytes}, c.close, SIZE_MAX), "at once");
+    expect(decode(c.framing, {c.bytes}, c.close, 1), "taken a byte at a time");
+    expect(decode(c.framing, pieces_of(c.bytes, 1), c.close, SIZE_MAX), "a byte at a time");
+    if (c.bytes.size() > 200) continue;
+    const std::string_view bytes = c.bytes;
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+      expect(decode(c.framing, {bytes.substr(0, cut), bytes.substr(cut)}, c.close, SIZE_MAX),
+             "cut at " + std::to_string(cut));
+    }
   }
 }
 

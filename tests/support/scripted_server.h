@@ -121,18 +121,33 @@ class ScriptedConnection {
   // Reads whatever arrives within `timeout_ms` (the first bytes of a TLS handshake, say).
   std::string read_some(int timeout_ms = 5000) { return receive(timeout_ms); }
 
-  void send(std::string_view bytes) {
+  // Answers false when the peer went away first; the test looks at what it got.
+  bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       const long n = net::send(fd_, bytes.data(), bytes.size());
       if (n <= 0) {
         if (n < 0 && net::interrupted()) continue;
-        return;  // the peer went away; the test looks at what it got
+        return false;
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
   }
 
   void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  // Sends `bytes` and then `filler` without end, one byte every `interval_ms`, until the peer has
+  // gone away (answers true) or `give_up_ms` have passed (answers false). A closed peer shows at
+  // the second byte sent after its close at the latest.
+  bool trickle(std::string_view bytes, char filler, int interval_ms, int give_up_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(give_up_ms);
+    for (std::size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
+      const char byte = i < bytes.size() ? bytes[i] : filler;
+      if (!send(std::string_view(&byte, 1))) return true;
+      pause(interval_ms);
+    }
+    return false;
+  }
 
   // Waits for the peer to close (recording what it still sends), at most `timeout_ms`.
   void wait_for_close(int timeout_ms = 5000) {
