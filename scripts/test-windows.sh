@@ -47,7 +47,9 @@ build i686
 # read; its WinHTTP sends "Connection: Keep-Alive" last instead of first, hands interim (1xx)
 # responses over as the response, fails on redirects it does not follow, sends the request's own
 # lines with a proxy CONNECT and starts TLS before the proxy answers, and differs on bodies that
-# break off, on cookies and on time-outs.
+# break off, on cookies and on time-outs; it reads status lines, lengths and folded lines as they
+# come, where HTTP/1.1 refuses or mends them, and bounds the wait for a response head only per
+# read, not as a whole.
 wine_limits=(
   'StreamTest.*'
   RegExpTest.GlobalCollectsEveryMatchAtUtf16Offsets
@@ -60,6 +62,8 @@ wine_limits=(
   'WireRedirect.*'
   'WireProxy.*'
   WireResponse.BodyFramingAndHeaderBlock
+  WireResponse.RefusedOrMendedAsHttp11Asks
+  WireTimeouts.TricklingHeadMeetsTheRequestBound
   WireFailure.NoUsableResponse
   WireFailure.BodyBreaksOff
   WireTimeouts.SilentPeers

@@ -161,6 +161,7 @@ bool WinHttpAddRequestHeaders(WinHttpHandle request, const char16_t* headers, st
 // sends the request line, the header lines and the `optional_length` bytes of `optional`.
 // `total_length` must equal `optional_length`. `headers` adds lines as WinHttpAddRequestHeaders
 // would with both modifiers. Succeeds once every byte has been handed to the connection.
+// `context` is not kept: the request's bound (see WinHttpSetTimeouts) may take its place.
 bool WinHttpSendRequest(WinHttpHandle request, const char16_t* headers,
                         std::uint32_t headers_length, const void* optional,
                         std::uint32_t optional_length, std::uint32_t total_length,

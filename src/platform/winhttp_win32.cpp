@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,46 @@ const wchar_t* wide(const char16_t* text) noexcept {
 
 std::u16string_view view(const char16_t* text) noexcept {
   return text == nullptr ? std::u16string_view() : std::u16string_view(text);
+}
+
+// One request as a whole is bounded by three times its largest phase time-out. The system's
+// response time-out covers the wait for the response head as a whole; the body's reads, each
+// bounded only by the receive time-out, stop once the request's deadline has passed. The
+// deadline, in GetTickCount milliseconds (never 0), is kept as the request's context value,
+// which nothing else uses in synchronous use.
+constexpr std::uint64_t kRequestBoundFactor = 3;
+constexpr std::uint64_t kLongestBound = 0x7FFFFFFF;
+
+std::optional<DWORD> request_bound(HINTERNET request) noexcept {
+  std::uint64_t largest = 0;
+  for (const DWORD option : {WINHTTP_OPTION_RESOLVE_TIMEOUT, WINHTTP_OPTION_CONNECT_TIMEOUT,
+                             WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT}) {
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (!::WinHttpQueryOption(request, option, &value, &size)) return std::nullopt;
+    if (value != 0 && value != INFINITE) largest = std::max<std::uint64_t>(largest, value);
+  }
+  if (largest == 0) return std::nullopt;
+  return static_cast<DWORD>(std::min(largest * kRequestBoundFactor, kLongestBound));
+}
+
+void set_deadline(HINTERNET request, DWORD start, DWORD bound) noexcept {
+  DWORD_PTR deadline = static_cast<DWORD>(start + bound);
+  if (deadline == 0) deadline = 1;
+  ::WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &deadline, sizeof deadline);
+}
+
+bool past_deadline(HINTERNET request) noexcept {
+  DWORD_PTR deadline = 0;
+  DWORD size = sizeof deadline;
+  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &deadline, &size) ||
+      deadline == 0) {
+    return false;
+  }
+  const DWORD left = static_cast<DWORD>(deadline) - ::GetTickCount();
+  if (static_cast<std::int32_t>(left) > 0) return false;
+  ::SetLastError(ERROR_WINHTTP_TIMEOUT);
+  return true;
 }
 
 bool is_letter_or_digit(char16_t c) noexcept {
@@ -316,20 +357,31 @@ bool WinHttpSendRequest(WinHttpHandle request, const char16_t* headers,
   if (request == nullptr || total_length != optional_length) return false;
   if (optional_length > 0 && optional == nullptr) return false;
   if (!are_valid_header_lines(header_block(headers, headers_length))) return false;
-  return ::WinHttpSendRequest(
-             native(request), headers == nullptr ? WINHTTP_NO_ADDITIONAL_HEADERS : wide(headers),
-             headers == nullptr ? 0 : headers_length,
-             optional_length == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<void*>(optional),
-             optional_length, total_length, context) != FALSE;
+  const DWORD start = ::GetTickCount();
+  const std::optional<DWORD> bound = request_bound(native(request));
+  if (bound) {
+    DWORD value = *bound;
+    ::WinHttpSetOption(native(request), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value,
+                       sizeof value);
+  }
+  if (::WinHttpSendRequest(
+          native(request), headers == nullptr ? WINHTTP_NO_ADDITIONAL_HEADERS : wide(headers),
+          headers == nullptr ? 0 : headers_length,
+          optional_length == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<void*>(optional),
+          optional_length, total_length, context) == FALSE) {
+    return false;
+  }
+  if (bound) set_deadline(native(request), start, *bound);
+  return true;
 }
 
 bool WinHttpReceiveResponse(WinHttpHandle request, void* reserved) {
-  if (request == nullptr || reserved != nullptr) return false;
+  if (request == nullptr || reserved != nullptr || past_deadline(native(request))) return false;
   return ::WinHttpReceiveResponse(native(request), nullptr) != FALSE;
 }
 
 bool WinHttpQueryDataAvailable(WinHttpHandle request, std::uint32_t* bytes_available) {
-  if (request == nullptr) return false;
+  if (request == nullptr || past_deadline(native(request))) return false;
   DWORD available = 0;
   if (!::WinHttpQueryDataAvailable(native(request), &available)) return false;
   if (bytes_available != nullptr) *bytes_available = available;
@@ -338,7 +390,10 @@ bool WinHttpQueryDataAvailable(WinHttpHandle request, std::uint32_t* bytes_avail
 
 bool WinHttpReadData(WinHttpHandle request, void* buffer, std::uint32_t bytes_to_read,
                      std::uint32_t* bytes_read) {
-  if (request == nullptr || (buffer == nullptr && bytes_to_read > 0)) return false;
+  if (request == nullptr || (buffer == nullptr && bytes_to_read > 0) ||
+      past_deadline(native(request))) {
+    return false;
+  }
   DWORD read = 0;
   if (!::WinHttpReadData(native(request), buffer, bytes_to_read, &read)) return false;
   if (bytes_read != nullptr) *bytes_read = read;

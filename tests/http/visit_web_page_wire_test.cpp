@@ -669,38 +669,36 @@ TEST(WireTimeouts, SilentPeers) {
 
 // A peer that sends a byte now and then holds a request no longer than its bound, three times
 // its phase time-out; without the bound the request would last as long as the peer went on.
-TEST(WireTimeouts, TricklingPeerMeetsTheRequestBound) {
-  struct Case {
-    const char* name;
-    std::string at_once;
-    std::string trickled;  // then "a" without end
-    int number;
-  };
-  const Case cases[] = {
-      {"status line", "", "HTTP/1.1 200 OK\r\nX-Slow: ", 712},
-      {"body", "HTTP/1.1 200 OK\r\n\r\n", "", 713},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    bool server_gave_up = false;
-    ScriptedServer server([&c, &server_gave_up](ScriptedConnection& conn, int) {
-      conn.read_request();
-      conn.send(c.at_once);
-      server_gave_up = !conn.trickle(c.trickled, 'a', 250, 30000);
-    });
-    OutParameters out;
-    const Text page = visit_web_page(server.url().c_str(), out.arguments({.timeout_seconds = 1}));
-    server.stop();
-    EXPECT_FALSE(server_gave_up) << "the request lasted as long as the peer trickled";
-    EXPECT_EQ(out.status, failure_text(c.number));
-    if (c.number == 712) {
-      out.expect_untouched_but_status();
-    } else {
-      EXPECT_EQ(out.response_headers, Text(c.at_once.c_str()));
-      EXPECT_FALSE(page.empty());
-      EXPECT_EQ(page.bytes().find_first_not_of('a'), std::string::npos);
-    }
+// Sends `at_once`, then trickles `trickled` and "a" after it, a byte every 250 ms without end:
+// the request must end while the peer still trickles, with failure `number`.
+void expect_trickle_cut_by_the_request_bound(const std::string& at_once,
+                                             const std::string& trickled, int number) {
+  bool server_gave_up = false;
+  ScriptedServer server([&](ScriptedConnection& conn, int) {
+    conn.read_request();
+    conn.send(at_once);
+    server_gave_up = !conn.trickle(trickled, 'a', 250, 30000);
+  });
+  OutParameters out;
+  const Text page = visit_web_page(server.url().c_str(), out.arguments({.timeout_seconds = 1}));
+  server.stop();
+  EXPECT_FALSE(server_gave_up) << "the request lasted as long as the peer trickled";
+  EXPECT_EQ(out.status, failure_text(number));
+  if (number == 712) {
+    out.expect_untouched_but_status();
+  } else {
+    EXPECT_EQ(out.response_headers, Text(at_once.c_str()));
+    EXPECT_FALSE(page.empty());
+    EXPECT_EQ(page.bytes().find_first_not_of('a'), std::string::npos);
   }
+}
+
+TEST(WireTimeouts, TricklingHeadMeetsTheRequestBound) {
+  expect_trickle_cut_by_the_request_bound("", "HTTP/1.1 200 OK\r\nX-Slow: ", 712);
+}
+
+TEST(WireTimeouts, TricklingBodyMeetsTheRequestBound) {
+  expect_trickle_cut_by_the_request_bound("HTTP/1.1 200 OK\r\n\r\n", "", 713);
 }
 
 TEST(WireTimeouts, ConnectionNeverAccepted) {
