@@ -9,8 +9,8 @@ namespace quelvor {
 // title. Otherwise: characters a file name cannot hold (\ / : * ? " < > | and control
 // characters) and a first byte with nothing after it become "_"; a name of dots only becomes
 // underscores; the dots and spaces that Windows drops at the end are dropped; a device name
-// such as CON, CONIN$ or LPT1 gets a "_" in front; an over-long name is cut at a character
-// boundary.
+// such as CON, CONIN$ or LPT1 gets a "_" in front; a name that takes more than 255 bytes in
+// UTF-8, the "_" included, is cut at a character boundary.
 Text safe_folder_name(TextView title);
 
 }  // namespace quelvor

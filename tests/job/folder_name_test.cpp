@@ -62,6 +62,14 @@ TEST(SafeFolderName, LongTitlesAreCutAtACharacter) {
   EXPECT_EQ(safe_folder_name(Text::up_to_zero(chinese)), Text::up_to_zero(chinese.substr(0, 170)));
   const std::string ascii(300, 'a');
   EXPECT_EQ(safe_folder_name(Text::up_to_zero(ascii)), Text::up_to_zero(ascii.substr(0, 255)));
+  // Letters that take two bytes in UTF-8 (here "é") are counted as such: 127 take 254 bytes.
+  std::string two_byte;
+  for (int i = 0; i < 127; ++i) two_byte += "\xA8\xA6";
+  EXPECT_EQ(safe_folder_name(Text::up_to_zero(two_byte)), Text::up_to_zero(two_byte));
+  // The "_" in front of a device name stays within the limit.
+  const std::string device = "CON." + std::string(251, 'a');
+  EXPECT_EQ(safe_folder_name(Text::up_to_zero(device)),
+            Text::up_to_zero("_" + device.substr(0, 254)));
   // A cut that leaves a trailing dot drops it as well.
   const std::string dotted = std::string(254, 'a') + ".b";
   EXPECT_EQ(safe_folder_name(Text::up_to_zero(dotted)), Text::up_to_zero(dotted.substr(0, 254)));
