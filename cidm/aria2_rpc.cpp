@@ -32,19 +32,26 @@ json request(const std::string& secret, const char* method, json arguments) {
   return {{"jsonrpc", "2.0"}, {"id", kRequestId}, {"method", method}, {"params", params}};
 }
 
-// A message fit for the user: control characters dropped, cut short, and the secret masked in
-// case a server echoes the request.
-std::string clean_detail(std::string text, const std::string& secret) {
+}  // namespace
+
+std::string clean_detail(std::string text, std::string secret) {
   constexpr std::size_t kMaxDetail = 200;
+  const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  // Control characters go first, so that none can split an echoed secret from the mask.
+  std::erase_if(text, is_control);
+  std::erase_if(secret, is_control);
   if (!secret.empty()) {
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-      text.replace(at, secret.size(), "***");
+    constexpr std::string_view kMask = "***";
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + kMask.size())) {
+      text.replace(at, secret.size(), kMask);
     }
   }
-  std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
   if (text.size() > kMaxDetail) text.resize(kMaxDetail);
   return text;
 }
+
+namespace {
 
 // Sends one request; on an answer, `reply` is the JSON-RPC answer object.
 RpcResult call_unchecked(const Endpoint& endpoint, const json& message, Timeouts timeouts,

@@ -32,6 +32,10 @@ struct RpcResult {
   std::string detail;  // aria2's message or the transport failure; never holds the secret
 };
 
+// A message from aria2 or the transport fit for the user: control characters dropped, every
+// occurrence of the secret masked as "***" (a server may echo the request), at most 200 bytes.
+std::string clean_detail(std::string text, std::string secret);
+
 // The JSON-RPC request of aria2.addUri for `download`: the token first when there is a secret,
 // then the address, then the options, every option value a JSON string (aria2 ignores numbers).
 nlohmann::json add_uri_request(const std::string& secret, const Download& download);

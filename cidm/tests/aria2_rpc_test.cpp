@@ -59,5 +59,33 @@ TEST(CidmAddUriRequest, FtpProxyThatNothingListensOnForAllButFtpAddresses) {
   }
 }
 
+TEST(CidmCleanDetail, NeverShowsTheSecretAndAlwaysEnds) {
+  struct Case {
+    const char* name;
+    std::string secret;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"an echoed secret", "f00d", "bad token:f00d", "bad token:***"},
+      {"a control character inside the secret", "f00d",
+       "token:f0\x01"
+       "0d",
+       "token:***"},
+      {"a control character inside a configured secret", "f0\n0d", "token:f00d", "token:***"},
+      {"a secret of stars", "*", "a*b", "a***b"},
+      {"a secret the mask holds", "***", "x***y", "x***y"},
+      {"controls dropped", "",
+       "a\tb\x7F"
+       "c",
+       "abc"},
+      {"cut short", "", std::string(300, 'x'), std::string(200, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(clean_detail(c.text, c.secret), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace quelvor::cidm
