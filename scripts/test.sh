@@ -24,7 +24,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (clang++, ASan + UBSan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUELVOR_SANITIZE=ON -DQUELVOR_BENCHMARKS=OFF
+  -DQUELVOR_SANITIZE=ON -DQUELVOR_BENCHMARKS=OFF -DQUELVOR_FUZZ=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
