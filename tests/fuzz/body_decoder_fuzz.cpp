@@ -7,6 +7,7 @@
 // must be what the framing says: the first `length` bytes, every byte, or the data of the chunks
 // (RFC 9112 section 7.1) with none of their framing.
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -86,26 +87,13 @@ Outcome decode(wh::BodyFraming framing, std::string_view bytes, bool closes, std
   }
 }
 
+// A chunk-size line: hexadecimal digits that fit 64 bits, then blanks and ";" extensions or
+// nothing. Read with the standard library, apart from the decoder's own reading.
 std::optional<std::uint64_t> chunk_size(std::string_view line) {
   std::uint64_t size = 0;
-  std::size_t i = 0;
-  for (; i < line.size(); ++i) {
-    const char c = line[i];
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      break;
-    }
-    if (size >> 60 != 0) return std::nullopt;
-    size = size << 4 | digit;
-  }
-  if (i == 0) return std::nullopt;
-  std::string_view rest = line.substr(i);
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+  if (error != std::errc()) return std::nullopt;
+  std::string_view rest = line.substr(static_cast<std::size_t>(end - line.data()));
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
   if (!rest.empty() && rest.front() != ';') return std::nullopt;
   return size;
