@@ -111,7 +111,10 @@ bool parse_whole(std::string_view text, Number& value, int base) {
 }
 
 // Whether an address of the tables (32-bit words in the kernel's memory order, each written as 8
-// hexadecimal digits) takes connections to 127.0.0.1.
+// hexadecimal digits) takes connections to 127.0.0.1. An IPv6 socket on every address does not
+// count: the tables do not tell an IPv6-only one, which another user may hold beside the daemon's
+// socket without taking a connection of its, from one that takes IPv4 as well, which cannot be
+// bound beside the daemon's at all.
 bool takes_loopback(std::string_view address, bool ipv6) {
   const std::size_t words = ipv6 ? 4 : 1;
   if (address.size() != words * 8) return false;
@@ -121,11 +124,8 @@ bool takes_loopback(std::string_view address, bool ipv6) {
   }
   const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
   if (!ipv6) return value[0] == loopback || value[0] == 0;
-  const bool any = value[0] == 0 && value[1] == 0 && value[2] == 0 && value[3] == 0;
   // ::ffff:127.0.0.1, the IPv4 loopback address as an IPv6 socket sees it.
-  const bool mapped =
-      value[0] == 0 && value[1] == 0 && value[2] == htonl(0xFFFF) && value[3] == loopback;
-  return any || mapped;
+  return value[0] == 0 && value[1] == 0 && value[2] == htonl(0xFFFF) && value[3] == loopback;
 }
 
 // Runs in the daemon between fork and exec: only async-signal-safe calls.

@@ -36,7 +36,8 @@ struct ListeningSocket {
 };
 
 // The listening sockets of a table in the form of /proc/net/tcp (`ipv6`: of /proc/net/tcp6) that
-// take TCP connections to 127.0.0.1:`port`: bound to that address or to every address.
+// take TCP connections to 127.0.0.1:`port`: bound to that address (also as ::ffff:127.0.0.1) or
+// to every IPv4 address.
 std::vector<ListeningSocket> loopback_listeners(std::string_view table, bool ipv6, int port);
 
 // The socket on which the process listens for TCP connections to 127.0.0.1:`port`, when the

@@ -51,7 +51,8 @@ TEST(CidmLoopbackListeners, EverySocketTakingConnectionsTo127001Counts) {
       {"127.0.0.2", false, table_line(other, 6800, "0A", 1000, 11), false},
       {"another port", false, table_line(loopback, 6801, "0A", 1000, 11), false},
       {"a connection, not a listener", false, table_line(loopback, 6800, "01", 1000, 11), false},
-      {"every IPv6 address", true, table_line(any6, 6800, "0A", 1000, 11), true},
+      // Perhaps IPv6 alone, beside the daemon's socket: another user's must not stop the proof.
+      {"every IPv6 address", true, table_line(any6, 6800, "0A", 1000, 11), false},
       {"127.0.0.1 as IPv6 sees it", true, table_line(mapped, 6800, "0A", 1000, 11), true},
       {"::1", true, table_line(loopback6, 6800, "0A", 1000, 11), false},
   };
