@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "json_post.h"
 
@@ -41,11 +42,17 @@ std::string clean_detail(std::string text, std::string secret) {
   std::erase_if(text, is_control);
   std::erase_if(secret, is_control);
   if (!secret.empty()) {
-    constexpr std::string_view kMask = "***";
+    // One pass: an echo of many copies costs no more than its length.
+    std::string masked;
+    std::size_t from = 0;
     for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + kMask.size())) {
-      text.replace(at, secret.size(), kMask);
+         at = text.find(secret, from)) {
+      masked.append(text, from, at - from);
+      masked += "***";
+      from = at + secret.size();
     }
+    masked.append(text, from);
+    text = std::move(masked);
   }
   if (text.size() > kMaxDetail) text.resize(kMaxDetail);
   return text;
