@@ -23,13 +23,14 @@ std::span<char> BodyBuffer::room(std::size_t wanted) {
     // Double what is there (at first, up to a little of what is announced), and stop at the
     // announced length when the body stays within it: never more than twice what has arrived.
     std::size_t want = std::max(needed, bytes_.capacity() * 2);
-    if (bytes_.capacity() == 0 && announced_ > needed) {
+    if (!grown_ && announced_ > needed) {
       want = std::max<std::size_t>(
           needed, static_cast<std::size_t>(std::min<std::uint64_t>(announced_, kFirstReservation)));
     } else if (announced_ >= needed && announced_ < want) {
       want = static_cast<std::size_t>(announced_);
     }
     bytes_.reserve(std::min(want, kMaxBytes));
+    grown_ = true;
     if (bytes_.capacity() >= kLargeBuffer) {
       platform::advise_large_buffer(bytes_.data(), bytes_.capacity());
     }

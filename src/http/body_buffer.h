@@ -38,6 +38,7 @@ class BodyBuffer {
   std::string bytes_;
   std::size_t filled_ = 0;  // of bytes_.size(), the bytes committed
   std::uint64_t announced_ = 0;
+  bool grown_ = false;  // the first reservation has been made
 };
 
 }  // namespace quelvor
