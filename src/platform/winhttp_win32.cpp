@@ -34,8 +34,9 @@ std::u16string_view view(const char16_t* text) noexcept {
 }
 
 // One request as a whole is bounded by three times its largest phase time-out. The system's
-// response time-out covers the wait for the response head as a whole; the body's reads, each
-// bounded only by the receive time-out, stop once the request's deadline has passed. The
+// response time-out covers the wait for the response head as a whole and the receive time-out
+// each of the body's reads; before each, the one that applies is shortened to the time left
+// until the request's deadline, and once that has passed nothing more is received. The
 // deadline, in GetTickCount milliseconds (never 0), is kept as the request's context value,
 // which nothing else uses in synchronous use.
 constexpr std::uint64_t kRequestBoundFactor = 3;
@@ -47,7 +48,7 @@ std::optional<DWORD> request_bound(HINTERNET request) noexcept {
                              WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT}) {
     DWORD value = 0;
     DWORD size = sizeof value;
-    if (!::WinHttpQueryOption(request, option, &value, &size)) return std::nullopt;
+    if (!::WinHttpQueryOption(request, option, &value, &size)) continue;
     if (value != 0 && value != INFINITE) largest = std::max<std::uint64_t>(largest, value);
   }
   if (largest == 0) return std::nullopt;
@@ -60,17 +61,36 @@ void set_deadline(HINTERNET request, DWORD start, DWORD bound) noexcept {
   ::WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &deadline, sizeof deadline);
 }
 
-bool past_deadline(HINTERNET request) noexcept {
+// Milliseconds left until the request's deadline, 0 once it has passed; nothing without one.
+std::optional<DWORD> time_left(HINTERNET request) noexcept {
   DWORD_PTR deadline = 0;
   DWORD size = sizeof deadline;
   if (!::WinHttpQueryOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &deadline, &size) ||
       deadline == 0) {
-    return false;
+    return std::nullopt;
   }
   const DWORD left = static_cast<DWORD>(deadline) - ::GetTickCount();
-  if (static_cast<std::int32_t>(left) > 0) return false;
-  ::SetLastError(ERROR_WINHTTP_TIMEOUT);
-  return true;
+  return static_cast<std::int32_t>(left) > 0 ? left : 0;
+}
+
+// Fails once the request's deadline has passed; before that, shortens the time-out `option` (a
+// wait that could block) to the time left, so that no wait reaches beyond the deadline.
+bool past_deadline(HINTERNET request, DWORD option) noexcept {
+  const std::optional<DWORD> left = time_left(request);
+  if (!left) return false;
+  if (*left == 0) {
+    ::SetLastError(ERROR_WINHTTP_TIMEOUT);
+    return true;
+  }
+  DWORD current = 0;
+  DWORD size = sizeof current;
+  const bool unlimited = !::WinHttpQueryOption(request, option, &current, &size) || current == 0 ||
+                         current == INFINITE;
+  if (unlimited || current > *left) {
+    DWORD value = *left;
+    ::WinHttpSetOption(request, option, &value, sizeof value);
+  }
+  return false;
 }
 
 bool is_letter_or_digit(char16_t c) noexcept {
@@ -376,12 +396,17 @@ bool WinHttpSendRequest(WinHttpHandle request, const char16_t* headers,
 }
 
 bool WinHttpReceiveResponse(WinHttpHandle request, void* reserved) {
-  if (request == nullptr || reserved != nullptr || past_deadline(native(request))) return false;
+  if (request == nullptr || reserved != nullptr ||
+      past_deadline(native(request), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT)) {
+    return false;
+  }
   return ::WinHttpReceiveResponse(native(request), nullptr) != FALSE;
 }
 
 bool WinHttpQueryDataAvailable(WinHttpHandle request, std::uint32_t* bytes_available) {
-  if (request == nullptr || past_deadline(native(request))) return false;
+  if (request == nullptr || past_deadline(native(request), WINHTTP_OPTION_RECEIVE_TIMEOUT)) {
+    return false;
+  }
   DWORD available = 0;
   if (!::WinHttpQueryDataAvailable(native(request), &available)) return false;
   if (bytes_available != nullptr) *bytes_available = available;
@@ -391,7 +416,7 @@ bool WinHttpQueryDataAvailable(WinHttpHandle request, std::uint32_t* bytes_avail
 bool WinHttpReadData(WinHttpHandle request, void* buffer, std::uint32_t bytes_to_read,
                      std::uint32_t* bytes_read) {
   if (request == nullptr || (buffer == nullptr && bytes_to_read > 0) ||
-      past_deadline(native(request))) {
+      past_deadline(native(request), WINHTTP_OPTION_RECEIVE_TIMEOUT)) {
     return false;
   }
   DWORD read = 0;
