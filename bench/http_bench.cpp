@@ -25,11 +25,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "http/visit_web_page.h"
+#include "support/curl_floor.h"
+#include "support/statistics.h"
 
 namespace {
+
+namespace bench = quelvor::bench;
 
 constexpr std::size_t kLargeBody = 64u << 20;
 constexpr const char* kSmallPath = "/small";
@@ -142,11 +145,6 @@ LocalServer& server() {
   return s;
 }
 
-std::size_t keep(char* data, std::size_t size, std::size_t count, void* sink) {
-  static_cast<std::string*>(sink)->append(data, size * count);
-  return size * count;
-}
-
 const char* small_path(const benchmark::State& state) {
   return state.range(0) != 0 ? kUtf8Path : kSmallPath;
 }
@@ -160,40 +158,19 @@ void BM_VisitSmallPage(benchmark::State& state) {
   }
 }
 
-// The least of the repetitions, reported beside their mean and median.
-double least(const std::vector<double>& v) {
-  return *std::min_element(v.begin(), v.end());
-}
-
-BENCHMARK(BM_VisitSmallPage)->Arg(0)->Arg(1)->UseRealTime()->ComputeStatistics("min", least);
+BENCHMARK(BM_VisitSmallPage)->Arg(0)->Arg(1)->UseRealTime()->ComputeStatistics("min", bench::least);
 
 // The floor: the same request with the same header lines, a new handle each time.
 void BM_CurlSmallPage(benchmark::State& state) {
   const std::string url = server().url(small_path(state));
-  curl_slist* headers = nullptr;
-  for (const char* line :
-       {"Connection: Keep-Alive",
-        "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)",
-        "Accept: text/html, application/xhtml+xml, */*", "Accept-Encoding: gbk, GB2312",
-        "Accept-Language: zh-cn", "Cache-Control: no-cache"}) {
-    headers = curl_slist_append(headers, line);
-  }
+  const bench::HeaderLines headers = bench::default_header_lines();
   for (auto _ : state) {
-    std::string page;
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &page);
-    if (curl_easy_perform(easy) != CURLE_OK || page.empty()) state.SkipWithError("curl failed");
-    curl_easy_cleanup(easy);
+    std::string page = bench::curl_get(url, headers.get());
+    if (page.empty()) state.SkipWithError("curl failed");
     benchmark::DoNotOptimize(page);
   }
-  curl_slist_free_all(headers);
 }
-BENCHMARK(BM_CurlSmallPage)->Arg(0)->Arg(1)->UseRealTime()->ComputeStatistics("min", least);
+BENCHMARK(BM_CurlSmallPage)->Arg(0)->Arg(1)->UseRealTime()->ComputeStatistics("min", bench::least);
 
 // With the address alone, as the download job calls it; with argument 1 the raw body is asked for
 // as well, which costs a second copy.
@@ -207,14 +184,14 @@ void BM_VisitLargeBody(benchmark::State& state) {
     if (page.size() != kLargeBody) state.SkipWithError("short body");
     benchmark::DoNotOptimize(page);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBody));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargeBody));
 }
 BENCHMARK(BM_VisitLargeBody)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->ComputeStatistics("min", least);
+    ->ComputeStatistics("min", bench::least);
 
 // What holding the body in memory costs by itself: the response read with plain socket calls
 // straight into one buffer of its final size, in ordinary pages.
@@ -244,24 +221,24 @@ void BM_RecvIntoMemoryLargeBody(benchmark::State& state) {
     if (got < kLargeBody) state.SkipWithError("short");
     benchmark::DoNotOptimize(bytes);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBody));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargeBody));
 }
 BENCHMARK(BM_RecvIntoMemoryLargeBody)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->ComputeStatistics("min", least);
+    ->ComputeStatistics("min", bench::least);
 
 void BM_CurlCommandLargeBody(benchmark::State& state) {
   const std::string command = "curl -s --noproxy '*' -o /dev/null " + server().url(kLargePath);
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("curl command failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBody));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargeBody));
 }
 BENCHMARK(BM_CurlCommandLargeBody)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->ComputeStatistics("min", least);
+    ->ComputeStatistics("min", bench::least);
 
 long status_kib(const char* field) {
   std::ifstream status("/proc/self/status");

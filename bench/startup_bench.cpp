@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/statistics.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -101,12 +103,9 @@ struct Summary {
   double median, least, mean;
 };
 
-Summary summarise(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  const std::size_t n = times.size();
-  const double median = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-  return {median, times.front(),
-          std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(n)};
+Summary summarise(const std::vector<double>& times) {
+  return {quelvor::bench::median(times), quelvor::bench::least(times),
+          std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size())};
 }
 
 }  // namespace

@@ -20,28 +20,16 @@ for p in "${programs[@]}" "$build/bench/startup_bench"; do
   [[ -x $p ]] || { echo "startup_bench.sh: $p is missing: build it first" >&2; exit 2; }
 done
 
+source "$here/../tests/support/x11.sh"
+
 export LC_ALL=C.UTF-8
 work=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  if [[ -n $xvfb_pid ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
+clean_up_at_exit
 
-# The same screen as the window test's; Xvfb picks a free display number itself.
-Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $work/display ]] && break
-  sleep 0.1
-done
-[[ -s $work/display ]] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+# The same screen as the window test's; Xvfb picks a free display number itself. Unbounded in
+# time: the runs may take long.
+xvfb_time_limit=0
+start_virtual_display
 
 "$build/bench/startup_bench" --runs "$runs" "${programs[@]}"
 echo "The aim for the program is at most 1.5x the bare window."

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/ascii.h"
 #include "json_post.h"
 
 namespace quelvor::cidm {
@@ -18,12 +19,7 @@ constexpr char kNoFtpProxy[] = "http://127.0.0.1:1";
 
 bool is_ftp_address(std::string_view address) {
   constexpr std::string_view kScheme = "ftp://";
-  if (address.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    const char c = address[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return false;
-  }
-  return true;
+  return ascii::equal_ignoring_case(address.substr(0, kScheme.size()), kScheme);
 }
 
 json request(const std::string& secret, const char* method, json arguments) {

@@ -18,28 +18,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "descriptor.h"
+
 extern char** environ;
 
 namespace quelvor::cidm {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Reads a file of /proc to its end (its size shows as 0), relative to `folder` (or absolute).
 std::string read_proc_file(int folder, const char* path) {

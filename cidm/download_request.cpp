@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.h"
 #include "core/windows_names.h"
 #include "gbk_to_utf8.h"
 
@@ -24,13 +25,7 @@ bool has_control_character(std::string_view text) {
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return ascii::equal_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 bool allowed_address(std::string_view address) {
@@ -59,7 +54,7 @@ bool is_separator(char c) {
 }
 
 bool is_drive_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return ascii::is_letter(c);
 }
 
 // A path taken apart: where it starts from, and its components below that.
@@ -140,7 +135,7 @@ std::optional<SplitPath> split_windows_path(std::string_view path) {
 }
 
 std::optional<SplitPath> split_path(std::string_view path, PathStyle style) {
-  if (style == PathStyle::windows) return split_windows_path(path);
+  if (style == PathStyle::kWindows) return split_windows_path(path);
   SplitPath split;
   split.absolute = !path.empty() && is_separator(path.front());
   split.parts = components(path);
@@ -152,12 +147,12 @@ bool has_parent_component(const SplitPath& path) {
 }
 
 std::string joined(const SplitPath& path, PathStyle style) {
-  const char separator = style == PathStyle::windows ? '\\' : '/';
+  const char separator = style == PathStyle::kWindows ? '\\' : '/';
   std::string text = path.root;
   for (const std::string& part : path.parts) text += separator + part;
   if (path.parts.empty()) {
     // A drive or the POSIX root alone; a Windows share is named without a trailing separator.
-    if (style == PathStyle::posix || path.root.size() == 2) text += separator;
+    if (style == PathStyle::kPosix || path.root.size() == 2) text += separator;
   }
   return text;
 }
@@ -189,7 +184,7 @@ PreparedDownload prepare_download(const char* address, const char* folder, const
   if (utf8_name->empty()) return refuse("no file name");
   if (*utf8_name == "." || *utf8_name == ".." ||
       utf8_name->find_first_of("/\\") != std::string::npos ||
-      (style == PathStyle::windows && !windows_plain_name(*utf8_name))) {
+      (style == PathStyle::kWindows && !windows_plain_name(*utf8_name))) {
     return refuse("the file name is not a plain name");
   }
 

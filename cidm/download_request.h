@@ -9,13 +9,13 @@ namespace quelvor::cidm {
 
 // How the machine the download manager runs on writes folder paths.
 enum class PathStyle {
-  posix,    // "/home/user/book"
-  windows,  // "C:\\Users\\user\\book" or "\\\\host\\share\\book"
+  kPosix,    // "/home/user/book"
+  kWindows,  // "C:\\Users\\user\\book" or "\\\\host\\share\\book"
 };
 #if defined(_WIN32)
-inline constexpr PathStyle kNativePathStyle = PathStyle::windows;
+inline constexpr PathStyle kNativePathStyle = PathStyle::kWindows;
 #else
-inline constexpr PathStyle kNativePathStyle = PathStyle::posix;
+inline constexpr PathStyle kNativePathStyle = PathStyle::kPosix;
 #endif
 
 // A download ready for aria2: every text UTF-8.

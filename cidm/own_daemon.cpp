@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/ascii.h"
+#include "descriptor.h"
 #include "detached_process.h"
 
 namespace quelvor::cidm {
@@ -33,20 +35,6 @@ constexpr std::size_t kSecretBytes = 32;
 // Each start on a port another program took meanwhile ends at once and costs a few
 // milliseconds; the hand-off's time bound caps the attempts as well.
 constexpr int kStartAttempts = 3;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct DaemonSettings {
   int port = 0;
@@ -160,7 +148,7 @@ std::optional<int> parse_number(std::string_view text) {
 bool is_secret_text(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!(ascii::is_digit(c) || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
 }

@@ -16,6 +16,7 @@
 
 #include "aria2_rpc.h"
 #include "download_request.h"
+#include "job/hand_off_function.h"
 #include "own_daemon.h"
 
 namespace quelvor::cidm {
@@ -107,16 +108,9 @@ int hand_off(const char* address, const char* folder, const char* file_name,
 }  // namespace
 }  // namespace quelvor::cidm
 
-#if defined(_WIN32)
-#define CIDM_EXPORT __declspec(dllexport)
-#define CIDM_CALL __stdcall
-#else
-#define CIDM_EXPORT __attribute__((visibility("default")))
-#define CIDM_CALL
-#endif
-
 // Arguments 2 to 6 and the flag carry nothing for aria2. Texts are code page 936; any may be null.
-extern "C" CIDM_EXPORT int CIDM_CALL sendToIdm_xyyx(
+// Exported, and called, as job/hand_off_function.h declares it.
+extern "C" int QUELVOR_HAND_OFF_CALL sendToIdm_xyyx(
     const char* audio_address, const char* /*unused_2*/, const char* /*unused_3*/,
     const char* /*unused_4*/, const char* /*unused_5*/, const char* /*unused_6*/,
     const char* save_folder, const char* file_name, const char* user_agent, int /*flag*/) noexcept {

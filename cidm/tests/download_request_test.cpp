@@ -77,12 +77,12 @@ TEST(CidmPrepareDownload, ConvertsFolderAndNameToUtf8Paths) {
 #endif
     {"dots inside names are fine", "/opt/q\\..a\\b..\\", "..8.mp3", "/opt/q/..a/b..", "..8.mp3"},
   };
-  expect_accepted(cases, kCurrent, PathStyle::posix);
+  expect_accepted(cases, kCurrent, PathStyle::kPosix);
 }
 
 TEST(CidmPrepareDownload, NullFolderAndUserAgentAreEmpty) {
   const PreparedDownload p =
-      prepare_download("HTTPS://h/a.mp3", nullptr, "1.mp3", nullptr, "/w", PathStyle::posix);
+      prepare_download("HTTPS://h/a.mp3", nullptr, "1.mp3", nullptr, "/w", PathStyle::kPosix);
   ASSERT_TRUE(p.download.has_value()) << p.problem;
   EXPECT_EQ(p.download->folder, "/w");
   EXPECT_EQ(p.download->user_agent, "");
@@ -111,7 +111,7 @@ TEST(CidmPrepareDownload, RefusesMissingAndHostileTexts) {
       {"DEL in the file name", kAddress, "/q\\b\\", "1\x7F.mp3", "UA", kCurrent},
       {"relative folder without a current folder", kAddress, "b\\", "1.mp3", "UA", ""},
   };
-  expect_refused(cases, PathStyle::posix);
+  expect_refused(cases, PathStyle::kPosix);
 }
 
 // Folders as a Windows program gives them: a drive or a share, "\\" between components.
@@ -130,7 +130,7 @@ TEST(CidmPrepareDownload, WindowsFoldersKeepTheirDriveOrShare) {
       {"relative folder is taken in the current folder", "d\\" + kBookGbk + "\\", "6.mp3",
        "C:\\Users\\reader\\quelvor\\d\\青山夜雨录", "6.mp3"},
   };
-  expect_accepted(cases, kWindowsCurrent, PathStyle::windows);
+  expect_accepted(cases, kWindowsCurrent, PathStyle::kWindows);
 
   const std::vector<Refused> refused = {
       {"relative to a drive's current folder", kAddress, "C:q\\b\\", "1.mp3", "UA",
@@ -158,7 +158,7 @@ TEST(CidmPrepareDownload, WindowsFoldersKeepTheirDriveOrShare) {
       {"climbing out", kAddress, "C:\\q\\..\\..\\x\\", "1.mp3", "UA", kWindowsCurrent},
       {"relative, and a POSIX current folder", kAddress, "b\\", "1.mp3", "UA", "/home/reader"},
   };
-  expect_refused(refused, PathStyle::windows);
+  expect_refused(refused, PathStyle::kWindows);
 }
 
 }  // namespace

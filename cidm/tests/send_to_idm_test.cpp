@@ -18,6 +18,7 @@
 
 #include "detached_process.h"
 #include "gbk_texts.h"
+#include "job/hand_off_function.h"
 #include "test_support.h"
 
 namespace quelvor::cidm {
@@ -29,9 +30,6 @@ using testing::ChildProcess;
 using testing::ScopedVariable;
 using testing::TempFolder;
 
-using SendFunction = int (*)(const char*, const char*, const char*, const char*, const char*,
-                             const char*, const char*, const char*, const char*, int);
-
 constexpr char kUserAgent[] =
     "Mozilla/5.0 (Linux; Android 4.3; Nexus 7 Build/JSS15Q) AppleWebKit/537.36 (KHTML, like "
     "Gecko) Chrome/42.0.2307.2 Mobile Safari/537.36";
@@ -39,11 +37,11 @@ using testing::kEpisodeGbk;
 using testing::kShelfGbk;
 using testing::kTitleGbk;
 
-SendFunction library_function() {
-  static const SendFunction function = []() -> SendFunction {
+HandOffFunction library_function() {
+  static const HandOffFunction function = []() -> HandOffFunction {
     void* library = ::dlopen(CIDM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
-    return reinterpret_cast<SendFunction>(::dlsym(library, "sendToIdm_xyyx"));
+    return reinterpret_cast<HandOffFunction>(::dlsym(library, "sendToIdm_xyyx"));
   }();
   return function;
 }

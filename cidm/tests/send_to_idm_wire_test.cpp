@@ -12,6 +12,7 @@
 
 #include "aria2_rpc.h"
 #include "gbk_texts.h"
+#include "job/hand_off_function.h"
 #include "support/scripted_server.h"
 
 namespace quelvor::cidm {
@@ -20,21 +21,17 @@ namespace {
 using ::quelvor::testing::ScriptedConnection;
 using ::quelvor::testing::ScriptedServer;
 
-using SendFunction = int(__stdcall*)(const char*, const char*, const char*, const char*,
-                                     const char*, const char*, const char*, const char*,
-                                     const char*, int);
-
 using testing::kEpisodeGbk;
 using testing::kTitleGbk;
 constexpr char kAudio[] = "http://127.0.0.1:9/audio/896/0.mp3";
 constexpr char kUserAgent[] = "Mozilla/5.0 (Linux; Android 4.3)";
 
 // The library beside the test program, found by its plain exported name.
-SendFunction library_function() {
-  static const SendFunction function = []() -> SendFunction {
+HandOffFunction library_function() {
+  static const HandOffFunction function = []() -> HandOffFunction {
     HMODULE library = LoadLibraryW(L"CIDM.dll");
     if (library == nullptr) return nullptr;
-    return reinterpret_cast<SendFunction>(
+    return reinterpret_cast<HandOffFunction>(
         reinterpret_cast<void*>(GetProcAddress(library, "sendToIdm_xyyx")));
   }();
   return function;

@@ -1,7 +1,10 @@
 // The program's entry point: binds the shell to this platform's window system, COM, the request
 // routine and the hand-off library.
+#include <functional>
+
 #include "app/shell.h"
 #include "http/visit_web_page.h"
+#include "http/web_mediator.h"
 #include "job/hand_off.h"
 #include "job/site_origin.h"
 #include "platform/automation.h"
@@ -18,10 +21,11 @@ void uninitialise_com() {
   quelvor::platform::CoUninitialize();
 }
 
-// The job's page reading: the request routine with the address alone; of its results only the
-// page text is used.
-quelvor::Text read_page(quelvor::TextView address) {
-  return quelvor::visit_web_page(address);
+// The job's page reading: the request routine with the address alone, whose event points let the
+// window handle its pending events; of its results only the page text is used.
+quelvor::Text read_page(quelvor::TextView address, const std::function<void()>& pending_events) {
+  quelvor::SystemWebMediator web(pending_events);
+  return quelvor::visit_web_page(web, address, {});
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/main_window.h"
-#include "http/pending_events.h"
 
 namespace quelvor {
 
@@ -22,10 +21,10 @@ class Shell final : public WindowOperations, public platform::MainWindowEvents {
   // The window operations. Once the window is gone they read nothing and change nothing.
   Text read_link_text() override {
     if (!window_alive()) return Text();
-    return Text::up_to_zero(window_->control_text(platform::Control::link_box));
+    return Text::up_to_zero(window_->control_text(platform::Control::kLinkBox));
   }
   void set_start_button_enabled(bool enabled) override {
-    if (window_alive()) window_->enable_control(platform::Control::start_button, enabled);
+    if (window_alive()) window_->enable_control(platform::Control::kStartButton, enabled);
   }
   void set_caption(TextView caption) override {
     if (window_alive()) window_->set_caption(Text(caption).c_str());
@@ -49,7 +48,7 @@ class Shell final : public WindowOperations, public platform::MainWindowEvents {
     const JobEnd end = on_start_button_clicked(*this, services_.read_page, services_.hand_off,
                                                services_.site_origin);
     // The fatal message has been closed: the program ends here.
-    if (end == JobEnd::hand_off_failed || end == JobEnd::folder_unusable) {
+    if (end == JobEnd::kHandOffFailed || end == JobEnd::kFolderUnusable) {
       exit_code_ = kFatalExitCode;
       if (window_alive()) window_->destroy();
     }
@@ -77,7 +76,6 @@ int run_program(platform::WindowSystem& system, const ProgramServices& services)
   services.initialise_com();
 
   Shell shell(system, services);
-  set_pending_events_handler([&shell] { shell.process_pending_events(); });
 
   const std::unique_ptr<platform::MainWindow> window = system.create_main_window(
       main_window_description(system.screen_size(), services.default_link), shell);
@@ -86,7 +84,6 @@ int run_program(platform::WindowSystem& system, const ProgramServices& services)
   system.run_event_loop();
 
   shell.attach(nullptr);
-  set_pending_events_handler(nullptr);
   services.uninitialise_com();
   return shell.exit_code();
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/ascii.h"
+
 namespace quelvor::detail {
 
 inline constexpr std::size_t kNotFound = std::string_view::npos;
@@ -22,7 +24,7 @@ inline bool is_lead_byte(char c) noexcept {
 }
 
 inline char fold_ascii(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return ascii::to_lower(c);
 }
 
 // True when byte `p` of `hay` is a character start of a walk that has `known` as a character

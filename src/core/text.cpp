@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/char_scan.h"
 
 namespace quelvor {
@@ -111,8 +112,7 @@ CaseUnit upper_unit_at(std::string_view s, std::size_t i, bool fold) noexcept {
     }
     return {unit, 2};
   }
-  if (fold && b >= 'a' && b <= 'z') return {b - 0x20, 1};
-  return {b, 1};
+  return {fold ? ascii::to_upper(b) : b, 1};
 }
 
 // Orders two characters as their bytes would order: a one-byte character against a two-byte
@@ -250,7 +250,7 @@ int to_int(TextView x) noexcept {
     c = next_char();
   }
   std::uint32_t value = 0;
-  while (c >= '0' && c <= '9') {
+  while (ascii::is_digit(c)) {
     value = value * 10u + static_cast<std::uint32_t>(c - '0');
     c = next_char();
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/winhttp_buffer.h"
+#include "platform/large_buffer.h"
 
 namespace quelvor {
 

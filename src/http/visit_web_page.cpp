@@ -13,10 +13,9 @@
 #include "core/text_array.h"
 #include "http/body_buffer.h"
 #include "http/cookies.h"
-#include "http/pending_events.h"
-#include "http/winhttp_api.h"
+#include "http/web_mediator.h"
 #include "platform/automation.h"
-#include "platform/winhttp_buffer.h"
+#include "platform/large_buffer.h"
 #include "regex/regex_object.h"
 #include "regex/variant_text.h"
 #include "text/codepage.h"
@@ -80,12 +79,12 @@ Text from_wide(const char16_t* units, std::size_t count) {
 // Closes what the call opened, request first, on every path out of the call.
 class OpenHandles {
  public:
-  explicit OpenHandles(const WinHttpApi& api) : api_(api) {}
+  explicit OpenHandles(WebMediator& web) : web_(web) {}
   OpenHandles(const OpenHandles&) = delete;
   OpenHandles& operator=(const OpenHandles&) = delete;
   ~OpenHandles() {
     for (pf::WinHttpHandle h : {request, connection, session}) {
-      if (h != nullptr) api_.WinHttpCloseHandle(h);
+      if (h != nullptr) web_.WinHttpCloseHandle(h);
     }
   }
 
@@ -94,15 +93,15 @@ class OpenHandles {
   pf::WinHttpHandle request = nullptr;
 
  private:
-  const WinHttpApi& api_;
+  WebMediator& web_;
 };
 
 // The length the response announces, 0 when it announces none or the query fails.
-std::uint32_t announced_length(const WinHttpApi& api, pf::WinHttpHandle request) {
+std::uint32_t announced_length(WebMediator& web, pf::WinHttpHandle request) {
   std::uint32_t length = 0;
   std::uint32_t size = sizeof length;
   std::uint32_t index = 0;
-  if (!api.WinHttpQueryHeaders(request,
+  if (!web.WinHttpQueryHeaders(request,
                                pf::kWinHttpQueryContentLength | pf::kWinHttpQueryFlagNumber,
                                nullptr, &length, &size, &index)) {
     return 0;
@@ -122,12 +121,12 @@ std::string large_copy(const std::string& bytes) {
 // Reads the whole body into one growing buffer. A block that cannot be had (the body broke off,
 // whichever of the two calls reports it) ends the loop with `failed` set, and so does a body that
 // goes on past the buffer's limit: what arrived up to the limit is kept.
-std::string read_body(const WinHttpApi& api, pf::WinHttpHandle request, bool& failed) {
-  BodyBuffer body(announced_length(api, request));
+std::string read_body(WebMediator& web, pf::WinHttpHandle request, bool& failed) {
+  BodyBuffer body(announced_length(web, request));
   failed = false;
   for (;;) {
     std::uint32_t available = 0;
-    if (!api.WinHttpQueryDataAvailable(request, &available)) {
+    if (!web.WinHttpQueryDataAvailable(request, &available)) {
       failed = true;
       break;
     }
@@ -139,7 +138,7 @@ std::string read_body(const WinHttpApi& api, pf::WinHttpHandle request, bool& fa
     }
     std::uint32_t read = 0;
     const auto asked = static_cast<std::uint32_t>(room.size());
-    if (!api.WinHttpReadData(request, room.data(), asked, &read)) {
+    if (!web.WinHttpReadData(request, room.data(), asked, &read)) {
       failed = true;
       break;
     }
@@ -155,16 +154,16 @@ Text text_of_units(const ByteSet& raw) {
 }
 
 // The raw response header block as UTF-16 bytes; nullopt when it cannot be read.
-std::optional<ByteSet> read_raw_headers(const WinHttpApi& api, pf::WinHttpHandle request) {
+std::optional<ByteSet> read_raw_headers(WebMediator& web, pf::WinHttpHandle request) {
   std::uint32_t size = 0;
   std::uint32_t index = 0;
   // Asks for the size only; this call fails by design.
-  api.WinHttpQueryHeaders(request, pf::kWinHttpQueryRawHeadersCrlf, nullptr, nullptr, &size,
+  web.WinHttpQueryHeaders(request, pf::kWinHttpQueryRawHeadersCrlf, nullptr, nullptr, &size,
                           &index);
   if (size > INT_MAX) return std::nullopt;
   ByteSet raw = blank_bytes(static_cast<int>(size));
   index = 0;
-  if (!api.WinHttpQueryHeaders(request, pf::kWinHttpQueryRawHeadersCrlf, nullptr, raw.data(), &size,
+  if (!web.WinHttpQueryHeaders(request, pf::kWinHttpQueryRawHeadersCrlf, nullptr, raw.data(), &size,
                                &index)) {
     return std::nullopt;
   }
@@ -198,8 +197,9 @@ Text declared_charset(RegexObject& regex, std::string_view body_bytes, bool& mat
 
 // `body_bytes` decoded from `charset` through a byte stream component, converted to code page
 // 936; nullopt when there is no such component. A decoding that fails gives the empty text.
-std::optional<Text> decoded_page(const std::string& body_bytes, TextView charset) {
-  const pf::Dispatch stream = pf::create_object("Adodb.Stream");
+std::optional<Text> decoded_page(pf::ObjectFactory& objects, const std::string& body_bytes,
+                                 TextView charset) {
+  const pf::Dispatch stream = objects.create_object("Adodb.Stream");
   if (!stream) return std::nullopt;
   const pf::Variant bytes{ByteSet(std::string_view(body_bytes))};
   pf::put_property(stream, "Type", pf::Variant(std::int32_t{1}));
@@ -216,7 +216,7 @@ std::optional<Text> decoded_page(const std::string& body_bytes, TextView charset
 
 // Turns what was received into what the caller gets.
 Text process_response(const ByteSet& raw_headers, std::string&& body_bytes, bool body_failed,
-                      const VisitArguments& a, Text& status, RegexObject& regex) {
+                      const VisitArguments& a, Text& status, RegexObject& regex, WebMediator& web) {
   const Text response_headers = text_of_units(raw_headers);
   if (a.response_headers != nullptr) *a.response_headers = response_headers;
   // A body that broke off keeps the 713 text, so that a cut page is never reported as complete;
@@ -235,7 +235,7 @@ Text process_response(const ByteSet& raw_headers, std::string&& body_bytes, bool
     if (a.location != nullptr && compare_text(text_left(line, 10), "Location: ", false) == 0) {
       *a.location = text_mid(line, 11, text_length(line));
     }
-    process_pending_events();
+    web.process_pending_events();
   }
   // The final "; " goes; two bytes or fewer leave nothing.
   collected.resize(collected.size() > 2 ? collected.size() - 2 : 0);
@@ -249,7 +249,7 @@ Text process_response(const ByteSet& raw_headers, std::string&& body_bytes, bool
   const Text charset = declared_charset(regex, body_bytes, matched);
   std::optional<Text> page;
   if (!charset.empty() && !text_equal(charset, "gbk") && !text_equal(charset, "gb2312")) {
-    page = decoded_page(body_bytes, charset);
+    page = decoded_page(web.objects(), body_bytes, charset);
   }
   // Otherwise the page is the body up to its first zero byte, taking the bytes over; a caller
   // who wants the body as well gets a copy.
@@ -259,10 +259,10 @@ Text process_response(const ByteSet& raw_headers, std::string&& body_bytes, bool
   } else if (a.body != nullptr) {
     *a.body = ByteSet(std::move(body_bytes));
   }
-  if (matched) process_pending_events();
+  if (matched) web.process_pending_events();
   platform::CoUninitialize();
 
-  process_pending_events();
+  web.process_pending_events();
   return std::move(*page);
 }
 
@@ -294,32 +294,32 @@ Text compose_request_headers(TextView request_headers, int method, TextView cook
 
 Text failure_text(int number) {
   switch (number) {
-    case 700:
+    case 700:  // 700 当前系统不支持WinHttp服务!
       return "700 \xB5\xB1\xC7\xB0\xCF\xB5\xCD\xB3\xB2\xBB\xD6\xA7\xB3\xD6WinHttp\xB7\xFE\xCE\xF1!";
-    case 701:
+    case 701:  // 701 解析URL地址失败!
       return "701 \xBD\xE2\xCE\xF6URL\xB5\xD8\xD6\xB7\xCA\xA7\xB0\xDC!";
-    case 702:
+    case 702:  // 702 创建WinHttp会话失败!
       return "702 \xB4\xB4\xBD\xA8WinHttp\xBB\xE1\xBB\xB0\xCA\xA7\xB0\xDC!";
-    case 703:
+    case 703:  // 703 创建WinHttp连接失败!
       return "703 \xB4\xB4\xBD\xA8WinHttp\xC1\xAC\xBD\xD3\xCA\xA7\xB0\xDC!";
-    case 704:
+    case 704:  // 704 创建WinHttp请求失败!
       return "704 \xB4\xB4\xBD\xA8WinHttp\xC7\xEB\xC7\xF3\xCA\xA7\xB0\xDC!";
-    case 705:
+    case 705:  // 705 设置超时时间失败!
       return "705 \xC9\xE8\xD6\xC3\xB3\xAC\xCA\xB1\xCA\xB1\xBC\xE4\xCA\xA7\xB0\xDC!";
-    case 707:
+    case 707:  // 707 设置代理凭证失败!
       return "707 \xC9\xE8\xD6\xC3\xB4\xFA\xC0\xED\xC6\xBE\xD6\xA4\xCA\xA7\xB0\xDC!";
-    case 708:
+    case 708:  // 708 禁止自动设置Cookies失败!
       return "708 \xBD\xFB\xD6\xB9\xD7\xD4\xB6\xAF\xC9\xE8\xD6\xC3"
              "Cookies\xCA\xA7\xB0\xDC!";
-    case 709:
+    case 709:  // 709 重定向设置失败!
       return "709 \xD6\xD8\xB6\xA8\xCF\xF2\xC9\xE8\xD6\xC3\xCA\xA7\xB0\xDC!";
-    case 710:
+    case 710:  // 710 设置协议头失败!
       return "710 \xC9\xE8\xD6\xC3\xD0\xAD\xD2\xE9\xCD\xB7\xCA\xA7\xB0\xDC!";
-    case 711:
+    case 711:  // 711 发送请求失败!
       return "711 \xB7\xA2\xCB\xCD\xC7\xEB\xC7\xF3\xCA\xA7\xB0\xDC!";
-    case 712:
+    case 712:  // 712 服务器未响应!
       return "712 \xB7\xFE\xCE\xF1\xC6\xF7\xCE\xB4\xCF\xEC\xD3\xA6!";
-    case 713:
+    case 713:  // 713 读取数据失败!
       return "713 \xB6\xC1\xC8\xA1\xCA\xFD\xBE\xDD\xCA\xA7\xB0\xDC!";
     default:
       return {};
@@ -332,18 +332,18 @@ int timeout_milliseconds(int timeout_seconds) noexcept {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-Text visit_web_page_over(const WinHttpApi& api, TextView url, const VisitArguments& a) {
+Text visit_web_page(WebMediator& web, TextView url, const VisitArguments& a) {
   // Lives for the whole call and goes last, after the handles are closed.
-  RegexObject regex;
+  RegexObject regex(web.objects());
   Text scratch_status;
   Text& status = a.status != nullptr ? *a.status : scratch_status;
   const auto fail = [&status](int number) {
     status = failure_text(number);
     return Text();
   };
-  OpenHandles h(api);
+  OpenHandles h(web);
 
-  if (!api.WinHttpCheckPlatform()) return fail(700);
+  if (!web.WinHttpCheckPlatform()) return fail(700);
 
   const std::u16string wide_url = to_wide(url);
   pf::WinHttpUrlComponents parts;
@@ -351,7 +351,7 @@ Text visit_web_page_over(const WinHttpApi& api, TextView url, const VisitArgumen
   parts.host_name_length = kAskForPart;
   parts.url_path_length = kAskForPart;
   parts.extra_info_length = kAskForPart;
-  if (!api.WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return fail(701);
+  if (!web.WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) return fail(701);
   const Text host = from_wide(parts.host_name, parts.host_name_length);
   const std::uint16_t port = parts.port;
   const bool secure = parts.scheme_number == pf::kInternetSchemeHttps;
@@ -367,30 +367,30 @@ Text visit_web_page_over(const WinHttpApi& api, TextView url, const VisitArgumen
   const bool use_proxy = !a.proxy.empty();
   const std::u16string proxy_list =
       use_proxy ? to_wide(secure ? Text(a.proxy) : concat_texts("http=", a.proxy)) : u"";
-  h.session = api.WinHttpOpen(
+  h.session = web.WinHttpOpen(
       nullptr, use_proxy ? pf::kWinHttpAccessTypeNamedProxy : pf::kWinHttpAccessTypeNoProxy,
       use_proxy ? proxy_list.c_str() : nullptr, nullptr, 0);
   if (h.session == nullptr) return fail(702);
 
-  h.connection = api.WinHttpConnect(h.session, to_wide(host).c_str(), port, 0);
+  h.connection = web.WinHttpConnect(h.session, to_wide(host).c_str(), port, 0);
   if (h.connection == nullptr) return fail(703);
 
-  h.request = api.WinHttpOpenRequest(h.connection, to_wide(request_method(a.method)).c_str(),
+  h.request = web.WinHttpOpenRequest(h.connection, to_wide(request_method(a.method)).c_str(),
                                      target.c_str(), nullptr, nullptr, nullptr,
                                      secure ? pf::kWinHttpFlagSecure : 0);
   if (h.request == nullptr) return fail(704);
 
   const int ms = timeout_milliseconds(a.timeout_seconds);
-  if (!api.WinHttpSetTimeouts(h.request, ms, ms, ms, ms)) return fail(705);
+  if (!web.WinHttpSetTimeouts(h.request, ms, ms, ms, ms)) return fail(705);
 
   if (!a.user_name.empty() && !a.password.empty() &&
-      !api.WinHttpSetCredentials(h.request, pf::kWinHttpAuthTargetServer,
+      !web.WinHttpSetCredentials(h.request, pf::kWinHttpAuthTargetServer,
                                  pf::kWinHttpAuthSchemeBasic, to_wide(a.user_name).c_str(),
                                  to_wide(a.password).c_str(), nullptr)) {
     return fail(707);
   }
   if (!a.proxy_user_name.empty() && !a.proxy_password.empty() &&
-      !api.WinHttpSetCredentials(h.request, pf::kWinHttpAuthTargetProxy,
+      !web.WinHttpSetCredentials(h.request, pf::kWinHttpAuthTargetProxy,
                                  pf::kWinHttpAuthSchemeBasic, to_wide(a.proxy_user_name).c_str(),
                                  to_wide(a.proxy_password).c_str(), nullptr)) {
     return fail(707);
@@ -402,12 +402,12 @@ Text visit_web_page_over(const WinHttpApi& api, TextView url, const VisitArgumen
       a.cookies == nullptr ? pf::kWinHttpOptionDisableFeature : pf::kWinHttpOptionEnableFeature;
   const std::uint32_t cookie_value =
       a.cookies == nullptr ? pf::kWinHttpDisableCookies : pf::kWinHttpEnableSslRevocation;
-  if (!api.WinHttpSetOption(h.request, cookie_option, &cookie_value, sizeof cookie_value)) {
+  if (!web.WinHttpSetOption(h.request, cookie_option, &cookie_value, sizeof cookie_value)) {
     return fail(708);
   }
   if (a.no_redirect) {
     const std::uint32_t value = pf::kWinHttpDisableRedirects;
-    if (!api.WinHttpSetOption(h.request, pf::kWinHttpOptionDisableFeature, &value, sizeof value)) {
+    if (!web.WinHttpSetOption(h.request, pf::kWinHttpOptionDisableFeature, &value, sizeof value)) {
       return fail(709);
     }
   }
@@ -415,7 +415,7 @@ Text visit_web_page_over(const WinHttpApi& api, TextView url, const VisitArgumen
   const std::u16string headers = to_wide(compose_request_headers(
       a.request_headers, a.method, a.cookies != nullptr ? TextView(*a.cookies) : TextView()));
   if (headers.size() >= pf::kWinHttpLengthToNul ||
-      !api.WinHttpAddRequestHeaders(h.request, headers.c_str(),
+      !web.WinHttpAddRequestHeaders(h.request, headers.c_str(),
                                     static_cast<std::uint32_t>(headers.size()),
                                     pf::kWinHttpAddReqFlagAdd | pf::kWinHttpAddReqFlagReplace)) {
     return fail(710);
@@ -424,24 +424,24 @@ Text visit_web_page_over(const WinHttpApi& api, TextView url, const VisitArgumen
   const std::string_view post = a.post_data.bytes();
   if (post.size() > UINT32_MAX) return fail(711);
   const auto post_length = static_cast<std::uint32_t>(post.size());
-  if (!api.WinHttpSendRequest(h.request, nullptr, 0, post.empty() ? nullptr : post.data(),
+  if (!web.WinHttpSendRequest(h.request, nullptr, 0, post.empty() ? nullptr : post.data(),
                               post_length, post_length, 0)) {
     return fail(711);
   }
-  if (!api.WinHttpReceiveResponse(h.request, nullptr)) return fail(712);
+  if (!web.WinHttpReceiveResponse(h.request, nullptr)) return fail(712);
 
   bool body_failed = false;
-  std::string body_bytes = read_body(api, h.request, body_failed);
+  std::string body_bytes = read_body(web, h.request, body_failed);
   if (body_failed) status = failure_text(713);
 
-  const std::optional<ByteSet> raw_headers = read_raw_headers(api, h.request);
+  const std::optional<ByteSet> raw_headers = read_raw_headers(web, h.request);
   if (!raw_headers) return {};
-  return process_response(*raw_headers, std::move(body_bytes), body_failed, a, status, regex);
+  return process_response(*raw_headers, std::move(body_bytes), body_failed, a, status, regex, web);
 }
 
 Text visit_web_page(TextView url, const VisitArguments& args) {
-  static const WinHttpApi platform_api;
-  return visit_web_page_over(platform_api, url, args);
+  SystemWebMediator web;
+  return visit_web_page(web, url, args);
 }
 
 Text visit_web_page(TextView url, int method, TextView post_data, Text* cookies, Text* new_cookies,

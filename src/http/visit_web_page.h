@@ -7,6 +7,7 @@
 
 #include "core/byte_set.h"
 #include "core/text.h"
+#include "http/web_mediator.h"
 
 namespace quelvor {
 
@@ -43,7 +44,10 @@ struct VisitArguments {
 // the empty text. When the body breaks off (713) the response is processed with the bytes received
 // and `status` keeps the 713 text. The out-parameters other than `status` are assigned once the
 // response header block has been read; when it cannot be read, nothing is assigned and the result
-// is empty.
+// is empty. The operations, the components and the event points are `web`'s.
+Text visit_web_page(WebMediator& web, TextView url, const VisitArguments& args);
+
+// The same over the platform's operations and components, without event points.
 Text visit_web_page(TextView url, const VisitArguments& args);
 
 // The same routine with its eighteen parameters in call order.

@@ -1,5 +1,7 @@
 #include "job/download_job.h"
 
+#include <functional>
+
 #include <optional>
 
 #include "job/folder_name.h"
@@ -56,7 +58,7 @@ JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_
   window.set_start_button_enabled(false);
   if (text_equal(window.read_link_text(), "")) {
     window.show_message_box(kEmptyLinkMessage, kEmptyLinkTitle);
-    return JobEnd::empty_link;
+    return JobEnd::kEmptyLink;
   }
   // Every book goes into the program's folder: a path that names another folder, or none, would
   // store it elsewhere without a word.
@@ -64,11 +66,12 @@ JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_
   if (!program_folder.exact) {
     window.show_message_box(concat_texts(kFolderBefore, program_folder.path, kFolderAfter),
                             kFatalTitle);
-    return JobEnd::folder_unusable;
+    return JobEnd::kFolderUnusable;
   }
 
-  const Text book_page = read_page(window.read_link_text());
-  if (window.window_closed()) return JobEnd::window_closed;
+  const std::function<void()> pending_events = [&window] { window.process_pending_events(); };
+  const Text book_page = read_page(window.read_link_text(), pending_events);
+  if (window.window_closed()) return JobEnd::kWindowClosed;
   // The link is read again: an edit made while the book page was read counts.
   const Text book_id = text_between(window.read_link_text(), "books/", ".html");
   const Text title = text_between(book_page, "<title>", ",");
@@ -78,13 +81,13 @@ JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_
   const Text folder_name = safe_folder_name(title);
 
   for (int episode = 1; episode <= episode_count; ++episode) {
-    if (window.window_closed()) return JobEnd::window_closed;
+    if (window.window_closed()) return JobEnd::kWindowClosed;
     window.set_caption(concat_texts(title, kCaptionSeparator, to_text(episode), "/", count_text));
 
     const Text address = concat_texts(site_origin, "/playbook/?", book_id, "-0-",
                                       to_text(static_cast<double>(episode) - 1.0), ".html");
-    const Text episode_page = read_page(address);
-    if (window.window_closed()) return JobEnd::window_closed;
+    const Text episode_page = read_page(address, pending_events);
+    if (window.window_closed()) return JobEnd::kWindowClosed;
 
     // Markers with nothing between them give an absent address, handed over as a null pointer;
     // missing markers give the empty text.
@@ -95,21 +98,28 @@ JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_
 
     const Text save_folder = concat_texts(program_folder.path, "\\", folder_name, "\\");
     const Text file_name = concat_texts(to_text(episode), ".mp3");
-    const HandOffArguments arguments{
-        audio_pointer,     "",          "", "", "", "", save_folder.c_str(), file_name.c_str(),
-        MOBILE_USER_AGENT, kHandOffFlag};
+    const HandOffArguments arguments{.audio_address = audio_pointer,
+                                     .unused_2 = "",
+                                     .unused_3 = "",
+                                     .unused_4 = "",
+                                     .unused_5 = "",
+                                     .unused_6 = "",
+                                     .save_folder = save_folder.c_str(),
+                                     .file_name = file_name.c_str(),
+                                     .user_agent = MOBILE_USER_AGENT,
+                                     .flag = kHandOffFlag};
     if (!hand_off.send(arguments)) {
       window.show_message_box(concat_texts(kFatalBefore, hand_off.library_name(), kFatalMiddle,
                                            kHandOffFunction, kFatalAfter),
                               kFatalTitle);
-      return JobEnd::hand_off_failed;
+      return JobEnd::kHandOffFailed;
     }
     window.process_pending_events();
   }
 
-  if (window.window_closed()) return JobEnd::window_closed;
+  if (window.window_closed()) return JobEnd::kWindowClosed;
   window.request_destroy();
-  return JobEnd::finished;
+  return JobEnd::kFinished;
 }
 
 }  // namespace quelvor

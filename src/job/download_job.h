@@ -41,14 +41,17 @@ class WindowOperations {
 };
 
 // The text of the page at an address; a failed request gives what was received, or nothing.
-using PageReader = std::function<Text(TextView address)>;
+// While it reads, it calls `pending_events` at its event points, so that the window handles what
+// the user does meanwhile.
+using PageReader =
+    std::function<Text(TextView address, const std::function<void()>& pending_events)>;
 
 enum class JobEnd {
-  finished,         // every episode handed over; the window's destruction is requested
-  empty_link,       // the message was shown; the window stays
-  window_closed,    // the user closed the window during the job; nothing more was done
-  hand_off_failed,  // the library or its function could not be bound; the program must end
-  folder_unusable,  // the program's folder has no code page 936 path; the program must end
+  kFinished,        // every episode handed over; the window's destruction is requested
+  kEmptyLink,       // the message was shown; the window stays
+  kWindowClosed,    // the user closed the window during the job; nothing more was done
+  kHandOffFailed,   // the library or its function could not be bound; the program must end
+  kFolderUnusable,  // the program's folder has no code page 936 path; the program must end
 };
 
 // `site_origin` is the site's address prefix ("http://host[:port]", no trailing slash): every

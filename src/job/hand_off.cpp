@@ -4,14 +4,6 @@
 
 namespace quelvor {
 
-namespace {
-
-using SendFunction = int(QUELVOR_EXPORTED_CALL*)(const char*, const char*, const char*, const char*,
-                                                 const char*, const char*, const char*, const char*,
-                                                 const char*, int);
-
-}  // namespace
-
 LibraryHandOff::LibraryHandOff(TextView library_file_name) : library_(library_file_name) {}
 
 LibraryHandOff::~LibraryHandOff() {
@@ -25,7 +17,7 @@ bool LibraryHandOff::send(const HandOffArguments& a) {
     function_ = platform::get_proc_address(handle_, kHandOffFunction);
     if (function_ == nullptr) return false;
   }
-  const auto send_to_manager = reinterpret_cast<SendFunction>(function_);
+  const auto send_to_manager = reinterpret_cast<HandOffFunction>(function_);
   send_to_manager(a.audio_address, a.unused_2, a.unused_3, a.unused_4, a.unused_5, a.unused_6,
                   a.save_folder, a.file_name, a.user_agent, a.flag);
   return true;

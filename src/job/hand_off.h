@@ -3,13 +3,13 @@
 #pragma once
 
 #include "core/text.h"
+#include "job/hand_off_function.h"
 
 namespace quelvor {
 
-inline constexpr const char* kHandOffFunction = "sendToIdm_xyyx";
-
-// The ten arguments of one hand-off, in the order the library's function takes them. Texts are
-// NUL-terminated code page 936 strings; a null pointer is an absent text.
+// The ten arguments of one hand-off, in the order the library's function (sendToIdm_xyyx, in
+// job/hand_off_function.h) takes them. Texts are NUL-terminated code page 936 strings; a null
+// pointer is an absent text.
 struct HandOffArguments {
   const char* audio_address;
   const char* unused_2;

@@ -99,6 +99,32 @@ int com_initialization_count() noexcept;
 // empty handle when there is none or the thread is not initialised.
 Dispatch create_object(std::string_view prog_id);
 
+// Where component objects come from: create_object's work as an interface, so that a test can
+// watch how a component is driven or make one missing.
+class ObjectFactory {
+ public:
+  ObjectFactory() = default;
+  ObjectFactory(const ObjectFactory&) = default;
+  ObjectFactory& operator=(const ObjectFactory&) = default;
+  virtual ~ObjectFactory() = default;
+  // As create_object does.
+  virtual Dispatch create_object(std::string_view prog_id) = 0;
+};
+
+// The components of this build, made by create_object.
+class SystemObjects final : public ObjectFactory {
+ public:
+  Dispatch create_object(std::string_view prog_id) override {
+    return ::quelvor::platform::create_object(prog_id);
+  }
+};
+
+// One SystemObjects for whoever needs a factory to live as long as the program; it holds nothing.
+inline ObjectFactory& system_objects() {
+  static SystemObjects objects;
+  return objects;
+}
+
 // Member access by name, letter case ignored. get_property reads a property; put_property
 // writes one and tells whether the write took effect; invoke_method calls a method, or reads a
 // property with the given arguments (an indexed one such as a collection's "Item"), and answers

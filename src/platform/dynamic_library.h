@@ -3,13 +3,6 @@
 
 namespace quelvor::platform {
 
-// The calling convention of functions that a Windows library exports for other programs.
-#if defined(_WIN32)
-#define QUELVOR_EXPORTED_CALL __stdcall
-#else
-#define QUELVOR_EXPORTED_CALL
-#endif
-
 // The file name of the download manager's hand-off library on this system.
 #if defined(_WIN32)
 inline constexpr const char* kHandOffLibraryFile = "CIDM.dll";

@@ -34,7 +34,7 @@ struct ProgramFolder {
 };
 
 // The window's two controls (the child window identifiers of GetDlgItem).
-enum class Control { link_box, start_button };
+enum class Control { kLinkBox, kStartButton };
 
 // Everything CreateWindowEx and the controls' creation need, as the shell lays it out.
 struct MainWindowDescription {

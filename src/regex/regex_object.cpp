@@ -39,12 +39,16 @@ Dispatch item(const Dispatch& collection, int number) {
 
 }  // namespace
 
-RegexObject::RegexObject() {
+RegexObject::RegexObject(platform::ObjectFactory& objects) : objects_(&objects) {
   platform::CoInitialize(nullptr);
 }
 
-RegexObject::RegexObject(Dispatch component, Dispatch matches, Variant subject)
-    : component_(std::move(component)), matches_(std::move(matches)), subject_(std::move(subject)) {
+RegexObject::RegexObject(platform::ObjectFactory& objects, Dispatch component, Dispatch matches,
+                         Variant subject)
+    : objects_(&objects),
+      component_(std::move(component)),
+      matches_(std::move(matches)),
+      subject_(std::move(subject)) {
   platform::CoInitialize(nullptr);
 }
 
@@ -62,25 +66,24 @@ void RegexObject::destroy() {
 }
 
 RegexObject RegexObject::copy() const {
-  return RegexObject(component_, matches_, subject_);
+  return RegexObject(*objects_, component_, matches_, subject_);
 }
 
-bool RegexObject::create(TextView pattern, TextView subject, bool case_sensitive, bool multiline,
-                         bool global, bool quote_placeholder) {
+bool RegexObject::create(TextView pattern, TextView subject, const RegexOptions& options) {
   if (destroyed_) return false;
   component_ = {};
   matches_ = {};
-  component_ = platform::create_object("VBScript.RegExp");
+  component_ = objects_->create_object("VBScript.RegExp");
 
-  platform::put_property(component_, "IgnoreCase", Variant(!case_sensitive));
-  platform::put_property(component_, "Multiline", Variant(multiline));
+  platform::put_property(component_, "IgnoreCase", Variant(!options.case_sensitive));
+  platform::put_property(component_, "Multiline", Variant(options.multiline));
   // The component has no such member: the write fails and "." never matches a line break.
   platform::put_property(component_, "Singleline", Variant(true));
-  platform::put_property(component_, "Global", Variant(global));
+  platform::put_property(component_, "Global", Variant(options.global));
 
-  const Text working = quote_placeholder ? replace_subtext(pattern, kQuotePlaceholder, "\"", 1,
-                                                           kAllOccurrences, true)
-                                         : Text(pattern);
+  const Text working = options.quote_placeholder ? replace_subtext(pattern, kQuotePlaceholder, "\"",
+                                                                   1, kAllOccurrences, true)
+                                                 : Text(pattern);
   platform::put_property(component_, "Pattern", text_variant(working));
 
   subject_ = text_variant(subject);

@@ -11,10 +11,21 @@
 
 namespace quelvor {
 
+// How create matches. The defaults are the object's: letter case ignored, "^" and "$" at every
+// line, every match collected, the placeholder left as it is.
+struct RegexOptions {
+  bool case_sensitive = false;
+  bool multiline = true;
+  bool global = true;
+  // Every kQuotePlaceholder in the pattern stands for a double quote.
+  bool quote_placeholder = false;
+};
+
 class RegexObject {
  public:
-  // A new object with empty members; initialises COM for the calling thread.
-  RegexObject();
+  // A new object with empty members, which makes its components with `objects` (it must outlive
+  // the object and its copies); initialises COM for the calling thread.
+  explicit RegexObject(platform::ObjectFactory& objects = platform::system_objects());
   // Destroys the object unless destroy() did already.
   ~RegexObject();
   RegexObject(const RegexObject&) = delete;
@@ -30,14 +41,12 @@ class RegexObject {
   // subject. It initialises COM for itself, so that its destruction leaves the count balanced.
   RegexObject copy() const;
 
-  // Makes a new component with the options (letter case ignored unless `case_sensitive`), sets
-  // `pattern` (with every kQuotePlaceholder taken as a double quote when `quote_placeholder`),
-  // keeps `subject` and runs the match. True when a match collection was obtained, also one
-  // without matches.
-  bool create(TextView pattern, TextView subject, bool case_sensitive = false,
-              bool multiline = true, bool global = true, bool quote_placeholder = false);
+  // Makes a new component with the options, sets `pattern`, keeps `subject` and runs the match.
+  // True when a match collection was obtained, also one without matches.
+  bool create(TextView pattern, TextView subject, const RegexOptions& options = {});
 
-  // Does nothing.
+  // The slot the object's table of operations keeps free between create and get_pattern, so that
+  // the later operations keep their places; it does nothing.
   void reserved() noexcept {}
 
   // The component's pattern; empty without a component.
@@ -64,13 +73,15 @@ class RegexObject {
   int submatch_count() const;
 
  private:
-  RegexObject(platform::Dispatch component, platform::Dispatch matches, platform::Variant subject);
+  RegexObject(platform::ObjectFactory& objects, platform::Dispatch component,
+              platform::Dispatch matches, platform::Variant subject);
 
   // Match `match_index` (from 1) of the collection, or an empty handle.
   platform::Dispatch match(int match_index) const;
   // The byte offset at which `match` begins in the subject as text.
   int match_offset(const platform::Dispatch& match) const;
 
+  platform::ObjectFactory* objects_;
   platform::Dispatch component_;
   platform::Dispatch matches_;
   platform::Variant subject_{std::int32_t{0}};

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
+#include "core/ascii.h"
 #include "platform/codepage.h"
 
 namespace quelvor {
@@ -16,20 +15,6 @@ namespace quelvor {
 namespace {
 
 constexpr unsigned long kNoFlags = 0;
-
-// Code page 936 keeps the ASCII characters as they are, one byte to one unit.
-template <class Unit>
-bool is_ascii(std::basic_string_view<Unit> units) {
-  for (const Unit u : units) {
-    if (static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(u)) >= 0x80)
-      return false;
-  }
-  return true;
-}
-template <class Unit>
-bool is_ascii(const std::basic_string<Unit>& units) {
-  return is_ascii(std::basic_string_view<Unit>(units));
-}
 
 ByteSet to_little_endian(const std::u16string& units) {
   std::string bytes(2 * units.size(), '\0');
@@ -45,7 +30,8 @@ ByteSet to_little_endian(const std::u16string& units) {
 std::u16string utf16_units_of(TextView text) {
   if (text.empty() || text.size() >= INT_MAX / 2) return {};
   const std::string_view bytes = text.bytes();
-  if (is_ascii(bytes)) return std::u16string(bytes.begin(), bytes.end());
+  // Code page 936 keeps the ASCII characters as they are, one byte to one unit.
+  if (ascii::all_ascii(bytes)) return std::u16string(bytes.begin(), bytes.end());
   // A byte gives at most one unit, so one call with room for as many units as bytes does.
   const int length = static_cast<int>(bytes.size());
   std::u16string units(bytes.size(), u'\0');
@@ -60,7 +46,7 @@ Text text_of_utf16_units(std::u16string_view units) {
   // What follows the first NUL unit is not part of the text.
   units = units.substr(0, std::min(units.find(u'\0'), units.size()));
   if (units.empty()) return {};
-  if (is_ascii(units)) return Text::up_to_zero(std::string(units.begin(), units.end()));
+  if (ascii::all_ascii(units)) return Text::up_to_zero(std::string(units.begin(), units.end()));
   if (units.size() > INT_MAX) return {};
   // A unit gives at most two bytes, and so does the default character, so one call with room for
   // two bytes per unit does (as far as a size can go).

@@ -11,8 +11,8 @@
 
 #include "app/main_window.h"
 #include "app/program_icon.h"
-#include "http/pending_events.h"
 #include "support/printers.h"
+#include "support/recording_hand_off.h"
 
 namespace quelvor {
 namespace {
@@ -38,14 +38,14 @@ class FakeWindow final : public platform::MainWindow {
 
   void show() override { log_.push_back("show"); }
   std::string control_text(Control control) override {
-    return control == Control::link_box ? link_ : std::string(kStartButtonCaption);
+    return control == Control::kLinkBox ? link_ : std::string(kStartButtonCaption);
   }
   void set_caption(const char* caption) override {
     log_.push_back(std::string("caption ") + caption);
   }
   void enable_control(Control control, bool enabled) override {
     log_.push_back(std::string(enabled ? "enable " : "disable ") +
-                   (control == Control::link_box ? "link box" : "start button"));
+                   (control == Control::kLinkBox ? "link box" : "start button"));
   }
   void post_destroy() override {
     log_.push_back("post destroy");
@@ -70,7 +70,7 @@ class FakeWindow final : public platform::MainWindow {
 };
 
 // The user's actions, one per turn of the event loop.
-enum class Action { click, close };
+enum class Action { kClick, kClose };
 
 class FakeSystem final : public platform::WindowSystem {
  public:
@@ -100,7 +100,7 @@ class FakeSystem final : public platform::WindowSystem {
     log_.push_back("loop");
     for (const Action action : actions_) {
       if (!window->exists()) break;
-      if (action == Action::click) {
+      if (action == Action::kClick) {
         window->click();
         log_.push_back("click returned");
       } else {
@@ -132,20 +132,6 @@ class FakeSystem final : public platform::WindowSystem {
   std::deque<std::function<void()>> posted_;
 };
 
-class RecordingHandOff final : public HandOff {
- public:
-  RecordingHandOff(Log& log, bool works) : log_(log), works_(works) {}
-  bool send(const HandOffArguments& a) override {
-    log_.push_back(std::string("hand off ") + a.save_folder + a.file_name);
-    return works_;
-  }
-  Text library_name() const override { return "CIDM.test"; }
-
- private:
-  Log& log_;
-  bool works_;
-};
-
 // A book page of two episodes titled "Book".
 std::string book_page() {
   return "<title>Book,site</title>" + std::string(50, 'x') + "<a>ep-1.end" + EPISODE_LIST_END;
@@ -166,12 +152,16 @@ Outcome run(std::string link, std::vector<Action> actions, bool hand_off_works =
   FakeSystem system(r.log, std::move(link), std::move(actions));
   system.program_folder_ = std::move(folder);
   if (on_events) system.on_events = [&] { on_events(system); };
-  RecordingHandOff hand_off(r.log, hand_off_works);
+  testing::RecordingHandOff hand_off(
+      [&r](const HandOffArguments& a) {
+        r.log.push_back(std::string("hand off ") + a.save_folder + a.file_name);
+      },
+      hand_off_works);
   const ProgramServices services{[&] { r.log.push_back("com init"); },
                                  [&] { r.log.push_back("com uninit"); },
-                                 [&](TextView address) {
+                                 [&](TextView address, const std::function<void()>& events) {
                                    r.log.push_back("read " + std::string(address.bytes()));
-                                   process_pending_events();
+                                   events();
                                    return Text::up_to_zero(book_page());
                                  },
                                  hand_off,
@@ -183,7 +173,7 @@ Outcome run(std::string link, std::vector<Action> actions, bool hand_off_works =
 }
 
 TEST(Shell, StartsUpInOrderAndEndsWithZeroWhenTheWindowIsClosed) {
-  const Outcome r = run(kLink, {Action::close});
+  const Outcome r = run(kLink, {Action::kClose});
   const Log expected = {"cd /opt/quelvor",
                         "com init",
                         "create",
@@ -194,13 +184,10 @@ TEST(Shell, StartsUpInOrderAndEndsWithZeroWhenTheWindowIsClosed) {
                         "com uninit"};
   EXPECT_EQ(r.log, expected);
   EXPECT_EQ(r.exit_code, 0);
-
-  // The event points of page reading lead nowhere once the program has ended.
-  process_pending_events();
 }
 
 TEST(Shell, LaysOutTheMainWindow) {
-  const platform::MainWindowDescription d = run(kLink, {Action::close}).description;
+  const platform::MainWindowDescription d = run(kLink, {Action::kClose}).description;
   EXPECT_EQ(d.caption, "Quelvor by vostrien1");
   EXPECT_EQ(d.outer, (Rect{791, 468, 338, 144}));
   EXPECT_EQ(d.link_box, (Rect{49, 24, 232, 32}));
@@ -224,7 +211,7 @@ TEST(Shell, CentresTheOuterRectangleByIntegerHalves) {
 }
 
 TEST(Shell, EmptyLinkShowsTheMessageAndLeavesTheWindowWithTheButtonDisabled) {
-  const Outcome r = run("", {Action::click, Action::close});
+  const Outcome r = run("", {Action::kClick, Action::kClose});
   const Log tail(r.log.begin() + 6, r.log.end());
   const Log expected = {"disable start button", kEmptyLinkMessage, "click returned", "destroyed",
                         "com uninit"};
@@ -233,7 +220,7 @@ TEST(Shell, EmptyLinkShowsTheMessageAndLeavesTheWindowWithTheButtonDisabled) {
 }
 
 TEST(Shell, JobReadsThroughTheEventPointsAndTheWindowGoesAfterTheHandlerReturns) {
-  const Outcome r = run(kLink, {Action::click});
+  const Outcome r = run(kLink, {Action::kClick});
   const Log tail(r.log.begin() + 6, r.log.end());
   const Log expected = {"disable start button",
                         "read http://site.test/books/896.html",
@@ -257,7 +244,7 @@ TEST(Shell, JobReadsThroughTheEventPointsAndTheWindowGoesAfterTheHandlerReturns)
 }
 
 TEST(Shell, MissingHandOffLibraryEndsTheProgramWithAFailureCode) {
-  const Outcome r = run(kLink, {Action::click, Action::click}, /*hand_off_works=*/false);
+  const Outcome r = run(kLink, {Action::kClick, Action::kClick}, /*hand_off_works=*/false);
   const Log tail(r.log.begin() + 12, r.log.end());
   const Log expected = {"hand off /opt/quelvor\\Book\\1.mp3",
                         // 错误: 无法从 CIDM.test 调用函数 sendToIdm_xyyx，程序将退出。
@@ -272,7 +259,7 @@ TEST(Shell, MissingHandOffLibraryEndsTheProgramWithAFailureCode) {
 TEST(Shell, ProgramFolderWithoutACodePagePathIsToldAndEndsTheProgramWithAFailureCode) {
   // The folder's name holds characters the code page lacks: the path names no folder of ours.
   const Outcome r =
-      run(kLink, {Action::click, Action::click}, true, nullptr, {"/opt/app-??", false});
+      run(kLink, {Action::kClick, Action::kClick}, true, nullptr, {"/opt/app-??", false});
   ASSERT_GE(r.log.size(), 2u);
   EXPECT_EQ(r.log[0], "com init") << "the path was made the current folder";
   const Log tail(r.log.begin() + 5, r.log.end());
@@ -287,7 +274,7 @@ TEST(Shell, ProgramFolderWithoutACodePagePathIsToldAndEndsTheProgramWithAFailure
 
 TEST(Shell, ClosingTheWindowDuringAReadEndsTheJobAndTheProgramNormally) {
   // The user closes the window while the book page is being read.
-  const Outcome r = run(kLink, {Action::click}, true, [](FakeSystem& s) { s.window->destroy(); });
+  const Outcome r = run(kLink, {Action::kClick}, true, [](FakeSystem& s) { s.window->destroy(); });
   const Log tail(r.log.begin() + 6, r.log.end());
   const Log expected = {"disable start button",
                         "read http://site.test/books/896.html",

@@ -18,9 +18,7 @@ cat >"$work/books.json" <<EOF2
 {"books": [{"id": "896", "title": "慢书", "episodes": $EPISODES, "player_page_delay": 1}]}
 EOF2
 
-start_site "$work/books.json" "$port" || fail "the site did not start: $(cat "$work/site.log")"
-install_program "$work/app" "$program" "$library"
-start_program "$work/app" "$work/aria2"
+start_site_and_program "$port" "$work/books.json" "$work/app" "$program" "$library"
 
 main=$(close_notice) || exit 1
 click_start_button "$main"
@@ -35,8 +33,7 @@ esac
 # Player pages answered by the time the window had been asked to close.
 answered=$(grep -c '"GET /playbook/' "$work/site.log")
 
-await_program_end 20 || fail "the program did not end after the window was closed"
-[[ $program_status -eq 0 ]] || fail "exit code $program_status; stderr: $(cat "$work/program.err")"
+expect_program_end 20 0 "the program did not end after the window was closed"
 
 # The job stopped: at most the page being read when the window was closed came after that.
 read_pages=$(grep -c '"GET /playbook/' "$work/site.log")

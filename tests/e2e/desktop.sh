@@ -4,17 +4,11 @@
 #
 # A test calls enter_sandbox first; the demo sets $work to a folder of its own. cleanup_all
 # stops everything that was started, in reverse order, and is installed as the EXIT trap. It
-# also removes $work, unless keep_work=1.
+# also removes $work, unless keep_work=1. The display, the windows and the program's process are
+# handled by the helpers of tests/support/x11.sh, the namespaces by tests/support/namespaces.sh.
 
 readonly E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly REPO_DIR=$(cd "$E2E_DIR/../.." && pwd)
-
-readonly CAPTION="Quelvor by vostrien1"
-readonly NOTICE_TITLE="使用说明"
-readonly MESSAGE_TITLE="信息："
-readonly FATAL_TITLE="错误"
-# The start button inside the main window's client area: x, y, width, height.
-readonly BUTTON_X=124 BUTTON_Y=74 BUTTON_W=80 BUTTON_H=24
 
 export LC_ALL=C.UTF-8
 # Everything here talks to 127.0.0.1 directly.
@@ -22,17 +16,14 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 # Under LeakSanitizer: what fontconfig keeps until the end is not the program's leak.
 export LSAN_OPTIONS="suppressions=$REPO_DIR/tests/app/window/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
-xvfb_pid=""
+source "$E2E_DIR/../support/x11.sh"
+source "$E2E_DIR/../support/namespaces.sh"
+
 site_pid=""
-program_pid=""
-program_status=""
 aria2_state=""
 
-source "$(dirname "${BASH_SOURCE[0]}")/../support/x11.sh"
-
-fail() {
-  echo "FAIL: $*" >&2
-  # What the program and the display said, to tell a fault of the program from one of the test.
+# What the program and the display said, to tell a fault of the program from one of the test.
+fail_context() {
   local log
   for log in program.err xvfb.log; do
     if [[ -s ${work:-}/$log ]]; then
@@ -41,17 +32,14 @@ fail() {
     fi
   done
   echo "--- windows on ${DISPLAY:-}: $(xdotool search --onlyvisible --name '' 2>&1 | tr '\n' ' ')" >&2
-  exit 1
 }
 
 # --- Running inside a private network ----------------------------------------------------------
 
 # Gives the calling test its sandbox: a folder of its own in $work, then runs the script again
 # inside network, PID and mount namespaces of its own, where the loopback interface is up and
-# nothing else listens: the port of the program's compiled-in site is free there, whatever runs
-# on the machine or in parallel tests. When the script ends there, the kernel ends every process
-# left in the namespace, the aria2 daemon included. Exits with 77 (skipped) where namespaces
-# cannot be made.
+# nothing else listens. When the script ends there, the kernel ends every process left in the
+# namespace, the aria2 daemon included. Exits with 77 (skipped) where namespaces cannot be made.
 #
 # The virtual display runs inside as well, with a socket folder of its own and no lock file, so
 # that it neither sees nor disturbs other X servers: a server looking for a free display number
@@ -66,40 +54,13 @@ enter_sandbox() {
     start_xvfb
     return 0
   fi
-  local as_root=()
-  [[ $(id -u) -eq 0 ]] || as_root=(--map-root-user)
-  if ! unshare "${as_root[@]}" --net --pid --fork --mount-proc true 2>/dev/null; then
-    echo "SKIP: cannot make a private network namespace here (unshare)" >&2
-    exit 77
-  fi
+  [[ $(id -u) -eq 0 ]] || namespace_options=(--map-root-user)
+  require_namespaces
   work=$(mktemp -d)
-  local status=0
-  QUELVOR_E2E_SANDBOX=1 QUELVOR_E2E_WORK=$work QUELVOR_E2E_DISPLAY=$$ \
-    unshare "${as_root[@]}" --net --pid --fork --kill-child --mount-proc bash "$0" "$@" ||
-    status=$?
-  exit "$status"
-}
-
-# The port of a site origin on 127.0.0.1 (http://127.0.0.1[:PORT]); exits with 77 (skipped) for
-# any other origin, which no test can stand in for.
-origin_port() {
-  if [[ ! $1 =~ ^http://127\.0\.0\.1(:([0-9]+))?$ ]]; then
-    echo "SKIP: the program is built for the site $1, not one on 127.0.0.1" >&2
-    exit 77
-  fi
-  echo "${BASH_REMATCH[2]:-80}"
+  QUELVOR_E2E_SANDBOX=1 QUELVOR_E2E_WORK=$work QUELVOR_E2E_DISPLAY=$$ run_again_in_namespaces "$@"
 }
 
 # --- Cleanup -----------------------------------------------------------------------------------
-
-stop_pid() {
-  local pid=$1
-  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  fi
-  return 0
-}
 
 # The aria2 daemon recorded in the hand-off library's state folder, if it is the one started
 # with that folder's settings: it runs in a session of its own and outlives the program.
@@ -122,89 +83,25 @@ stop_own_aria2() {
   return 0
 }
 
-cleanup_all() {
-  stop_pid "$program_pid"
+# Between the program and the display: the download manager's daemon, then the site.
+stop_others() {
   stop_own_aria2 "$aria2_state"
   stop_pid "$site_pid"
-  stop_pid "$xvfb_pid"
-  if [[ -n ${work:-} && ${keep_work:-0} != 1 ]]; then rm -rf "$work"; fi
 }
 
-trap cleanup_all EXIT
-trap 'exit 1' INT TERM HUP
+clean_up_at_exit
 
 # --- The display -------------------------------------------------------------------------------
 
-# A virtual display of its own, in $DISPLAY, for at most $xvfb_time_limit seconds.
-xvfb_time_limit=120
+# A virtual display of its own, in $DISPLAY, for at most $xvfb_time_limit seconds. Inside a
+# sandbox: a display in its private socket folder, without a lock file, numbered by the outer
+# script's process id so that the keymap files the servers compile under that number in a folder
+# shared by all do not collide. Elsewhere: the first free display number, which the server picks.
+xvfb_screen=1280x800
 start_xvfb() {
-  # Inside a sandbox: a display in its private socket folder, without a lock file, numbered by the
-  # outer script's process id so that the keymap files the servers compile under that number in
-  # a folder shared by all do not collide. Elsewhere: the first free display number, which the
-  # server picks. Either way the
-  # server writes the number once it accepts clients, and it must not reset when its last client
-  # goes: the test's own short X calls would otherwise reset it just as the program connects,
-  # and the program could not open the display.
   local display=()
   [[ ${QUELVOR_E2E_SANDBOX:-} == 1 ]] && display=(":$QUELVOR_E2E_DISPLAY" -nolock)
-  # Should this script be killed outright, Xvfb does not outlive its time.
-  timeout "$xvfb_time_limit" Xvfb "${display[@]}" -noreset -displayfd 3 -screen 0 1280x800x24 \
-    -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  wait_until 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  export DISPLAY=":$(head -n1 "$work/display")"
-}
-
-visible_windows() {
-  xdotool search --onlyvisible --class '^Quelvor$' 2>/dev/null
-}
-
-# The visible window of the program whose _NET_WM_NAME is $1, or, with a second argument
-# "prefix", begins with it.
-window_named() {
-  local id name
-  for id in $(visible_windows); do
-    name=$(window_name "$id")
-    if [[ $name == "$1" || (${2:-} == prefix && $name == "$1"*) ]]; then
-      echo "$id"
-      return 0
-    fi
-  done
-  return 1
-}
-
-no_window_named() {
-  ! window_named "$@" >/dev/null
-}
-
-# Waits for the window named $2 (see window_named for $3) for at most $1 seconds; prints its id.
-await_window() {
-  wait_until "$1" window_named "$2" ${3:+"$3"} >/dev/null || return 1
-  window_named "$2" ${3:+"$3"}
-}
-
-# Closes the notice shown at start with Enter and prints the main window's id.
-close_notice() {
-  local notice
-  notice=$(await_window 20 "$NOTICE_TITLE") || fail "no notice titled $NOTICE_TITLE"
-  xdo windowfocus --sync "$notice" key Return
-  await_window 10 "$CAPTION" || fail "no main window after the notice"
-}
-
-# Clicks the start button of the main window $1 with the mouse.
-click_start_button() {
-  local geometry x y
-  geometry=$(xwininfo -id "$1")
-  x=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$geometry")
-  y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$geometry")
-  xdo mousemove $((x + BUTTON_X + BUTTON_W / 2)) $((y + BUTTON_Y + BUTTON_H / 2)) click 1
-}
-
-# Replaces the link box's text of the main window $1 with $2, typed.
-type_link() {
-  # The caret is at the start of the link, so Shift+End takes all of it.
-  xdo windowfocus --sync "$1" key shift+End Delete
-  [[ -z $2 ]] || xdo type --delay 5 "$2"
+  start_virtual_display "${display[@]}"
 }
 
 # --- The stand-in site -------------------------------------------------------------------------
@@ -259,20 +156,33 @@ start_program() {
   program_pid=$!
 }
 
-program_running() {
-  kill -0 "$program_pid" 2>/dev/null
+# The usual start of a test: the site on port $1 with the books of the file $2 (empty: its
+# default books), then the program $4 installed in the folder $3 with the hand-off library $5
+# (none if empty or not given) and started from there, the daemon's state in $work/aria2.
+start_site_and_program() {
+  start_site "$2" "$1" || fail "the site did not start: $(cat "$work/site.log")"
+  install_program "$3" "$4" "${5:-}"
+  start_program "$3" "$work/aria2"
 }
 
-program_ended() {
-  ! program_running
+# Waits at most $1 seconds for the program to end, failing with $3 if it does not, and checks
+# that its exit code is $2.
+expect_program_end() {
+  await_program_end "$1" || fail "$3"
+  [[ $program_status -eq $2 ]] ||
+    fail "exit code $program_status; stderr: $(cat "$work/program.err")"
 }
 
-# Waits at most $1 seconds for the program to end; its exit code goes to $program_status.
-await_program_end() {
-  wait_until "$1" program_ended || return 1
-  wait "$program_pid"
-  program_status=$?
-  program_pid=""
+# Checks that the program asked nothing of the site and handed nothing over: no request reached
+# the site, the hand-off library started no download manager, and the program's folder $1 holds
+# only the program and the library.
+expect_nothing_fetched() {
+  local requests
+  requests=$(grep '"[A-Z]* /' "$work/site.log")
+  [[ -z $requests ]] || fail "requests reached the site: $requests"
+  [[ ! -e $work/aria2 ]] || fail "the hand-off library was used"
+  [[ $(ls -A "$1" | sort | tr '\n' ' ') == "CIDM.so quelvor " ]] ||
+    fail "the program's folder holds more: $(ls -A "$1")"
 }
 
 # --- The download manager ----------------------------------------------------------------------

@@ -30,9 +30,7 @@ cat >"$work/books.json" <<EOF
 ]}
 EOF
 
-start_site "$work/books.json" "$port" || fail "the site did not start: $(cat "$work/site.log")"
-install_program "$work/app" "$program" "$library"
-start_program "$work/app" "$work/aria2"
+start_site_and_program "$port" "$work/books.json" "$work/app" "$program" "$library"
 
 main=$(close_notice) || exit 1
 [[ -z $link ]] || type_link "$main" "$link"
@@ -47,8 +45,7 @@ spy_pid=$!
 sleep 0.3
 click_start_button "$main"
 
-await_program_end 40 || fail "the program did not end after the last episode"
-[[ $program_status -eq 0 ]] || fail "exit code $program_status; stderr: $(cat "$work/program.err")"
+expect_program_end 40 0 "the program did not end after the last episode"
 # xprop ends with the window; then the last caption is in the file.
 spy_ended() { ! kill -0 "$spy_pid" 2>/dev/null; }
 wait_until 5 spy_ended || stop_pid "$spy_pid"

@@ -10,9 +10,7 @@ program=$1 library=$2 origin=$3
 port=$(origin_port "$origin") || exit $?
 enter_sandbox "$@"
 
-start_site "" "$port" || fail "the site did not start: $(cat "$work/site.log")"
-install_program "$work/app" "$program" "$library"
-start_program "$work/app" "$work/aria2"
+start_site_and_program "$port" "" "$work/app" "$program" "$library"
 
 main=$(close_notice) || exit 1
 type_link "$main" ""
@@ -25,14 +23,9 @@ wait_until 10 no_window_named "$MESSAGE_TITLE" || fail "Enter did not close the 
 program_running || fail "the program ended with the message"
 
 xdo windowfocus --sync "$main" key Escape
-await_program_end 10 || fail "Esc did not end the program"
-[[ $program_status -eq 0 ]] || fail "exit code $program_status; stderr: $(cat "$work/program.err")"
+expect_program_end 10 0 "Esc did not end the program"
 
-requests=$(grep '"[A-Z]* /' "$work/site.log")
-[[ -z $requests ]] || fail "requests reached the site: $requests"
-# The hand-off library was never needed: no download manager was started.
-[[ ! -e $work/aria2 ]] || fail "the hand-off library was used"
-[[ $(ls -A "$work/app" | sort | tr '\n' ' ') == "CIDM.so quelvor " ]] ||
-  fail "the program's folder holds more: $(ls -A "$work/app")"
+# The job never began: the hand-off library was not needed, nor a download manager started.
+expect_nothing_fetched "$work/app"
 
 echo "empty link: all checks passed"

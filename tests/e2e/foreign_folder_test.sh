@@ -12,10 +12,8 @@ program=$1 library=$2 origin=$3
 port=$(origin_port "$origin") || exit $?
 enter_sandbox "$@"
 
-start_site "" "$port" || fail "the site did not start: $(cat "$work/site.log")"
 app="$work/app-도서"
-install_program "$app" "$program" "$library"
-start_program "$app" "$work/aria2"
+start_site_and_program "$port" "" "$app" "$program" "$library"
 
 main=$(close_notice) || exit 1
 click_start_button "$main"
@@ -23,14 +21,9 @@ click_start_button "$main"
 fatal=$(await_window 20 "$FATAL_TITLE") || fail "no message titled $FATAL_TITLE"
 program_running || fail "the program ended before the message was closed"
 xdo windowfocus --sync "$fatal" key Return
-await_program_end 10 || fail "the program did not end once the message was closed"
-[[ $program_status -eq 1 ]] || fail "exit code $program_status; stderr: $(cat "$work/program.err")"
+expect_program_end 10 1 "the program did not end once the message was closed"
 
-requests=$(grep '"[A-Z]* /' "$work/site.log")
-[[ -z $requests ]] || fail "requests reached the site: $requests"
-[[ ! -e $work/aria2 ]] || fail "the hand-off library was used"
-[[ $(ls -A "$app" | sort | tr '\n' ' ') == "CIDM.so quelvor " ]] ||
-  fail "the program's folder holds more: $(ls -A "$app")"
+expect_nothing_fetched "$app"
 [[ $(ls -A "$work" | grep -c '^app') -eq 1 ]] || fail "another folder appeared: $(ls -A "$work")"
 
 echo "folder outside the code page: all checks passed"

@@ -12,9 +12,7 @@ port=$(origin_port "$origin") || exit $?
 enter_sandbox "$@"
 unset LD_LIBRARY_PATH
 
-start_site "" "$port" || fail "the site did not start: $(cat "$work/site.log")"
-install_program "$work/app" "$program"
-start_program "$work/app" "$work/aria2"
+start_site_and_program "$port" "" "$work/app" "$program"
 
 main=$(close_notice) || exit 1
 click_start_button "$main"
@@ -27,8 +25,7 @@ fatal=$(await_window 20 "$FATAL_TITLE") || fail "no message titled $FATAL_TITLE"
 program_running || fail "the program ended before the message was closed"
 
 xdo windowfocus --sync "$fatal" key Return
-await_program_end 10 || fail "the program did not end once the fatal message was closed"
-[[ $program_status -eq 1 ]] || fail "exit code $program_status; stderr: $(cat "$work/program.err")"
+expect_program_end 10 1 "the program did not end once the fatal message was closed"
 [[ $(ls -A "$work/app") == quelvor ]] || fail "the program's folder holds more: $(ls -A "$work/app")"
 
 echo "missing library: all checks passed"

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "fuzz_input.h"
+#include "platform/linux/winhttp_internal.h"
 #include "platform/winhttp.h"
-#include "platform/winhttp_internal.h"
 
 namespace {
 

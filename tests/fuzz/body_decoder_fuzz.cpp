@@ -15,7 +15,8 @@
 #include <string_view>
 
 #include "fuzz_input.h"
-#include "platform/winhttp_internal.h"
+#include "platform/linux/winhttp_internal.h"
+#include "support/body_decoder_kind.h"
 
 namespace {
 
@@ -25,22 +26,10 @@ using quelvor::fuzz::printable;
 
 struct Outcome {
   std::string body;
-  Kind last = Kind::more;  // end, broken, or more when the bytes ran out with the peer still there
+  Kind last = Kind::kMore;  // end, broken, or more when the bytes ran out with the peer still there
 };
 
-const char* kind_name(Kind k) {
-  switch (k) {
-    case Kind::body:
-      return "body";
-    case Kind::more:
-      return "more";
-    case Kind::end:
-      return "end";
-    case Kind::broken:
-      return "broken";
-  }
-  return "?";
-}
+using quelvor::testing::kind_name;
 
 // Delivers `bytes` in pieces of `piece` bytes (0: all at once) and takes at most `take` bytes of
 // each offer (0: all of it), as the request's reading loop does.
@@ -56,7 +45,7 @@ Outcome decode(wh::BodyFraming framing, std::string_view bytes, bool closes, std
     FUZZ_CHECK(step.skip <= held.size(), what + " skips more than is held");
     held.erase(0, step.skip);
     switch (step.kind) {
-      case Kind::body: {
+      case Kind::kBody: {
         FUZZ_CHECK(step.ready >= 1 && step.ready <= held.size(), what + " offers what is not held");
         const std::size_t n = take == 0 ? step.ready : std::min(take, step.ready);
         out.body.append(held, 0, n);
@@ -64,7 +53,7 @@ Outcome decode(wh::BodyFraming framing, std::string_view bytes, bool closes, std
         decoder.taken(n);
         continue;
       }
-      case Kind::more:
+      case Kind::kMore:
         FUZZ_CHECK(!closed, what + " waits for more after the close");
         if (delivered == bytes.size()) return out;
         {
@@ -74,8 +63,8 @@ Outcome decode(wh::BodyFraming framing, std::string_view bytes, bool closes, std
           delivered += n;
         }
         continue;
-      case Kind::end:
-      case Kind::broken: {
+      case Kind::kEnd:
+      case Kind::kBroken: {
         out.last = step.kind;
         // It stays so, whatever arrives after.
         const wh::BodyDecoder::Step after = decoder.next(held + "0\r\n\r\nx", true);
@@ -103,7 +92,7 @@ std::optional<std::uint64_t> chunk_size(std::string_view line) {
 // chunk, trailer lines up to an empty one, and a close within the trailer loses no body byte.
 Outcome model_chunked(std::string_view bytes, bool closed) {
   Outcome out;
-  const Kind cut = closed ? Kind::broken : Kind::more;
+  const Kind cut = closed ? Kind::kBroken : Kind::kMore;
   std::size_t pos = 0;
   const auto line_at = [&](std::string_view& line) {
     const std::size_t nl = bytes.find('\n', pos);
@@ -121,17 +110,17 @@ Outcome model_chunked(std::string_view bytes, bool closed) {
     }
     const std::optional<std::uint64_t> size = chunk_size(line);
     if (!size) {
-      out.last = Kind::broken;
+      out.last = Kind::kBroken;
       return out;
     }
     if (*size == 0) {
       for (;;) {
         if (!line_at(line)) {
-          out.last = closed ? Kind::end : Kind::more;
+          out.last = closed ? Kind::kEnd : Kind::kMore;
           return out;
         }
         if (line.empty()) {
-          out.last = Kind::end;
+          out.last = Kind::kEnd;
           return out;
         }
       }
@@ -151,7 +140,7 @@ Outcome model_chunked(std::string_view bytes, bool closed) {
       out.last = cut;
       return out;
     } else {
-      out.last = Kind::broken;
+      out.last = Kind::kBroken;
       return out;
     }
   }
@@ -159,16 +148,16 @@ Outcome model_chunked(std::string_view bytes, bool closed) {
 
 Outcome model(wh::BodyFraming framing, std::string_view bytes, bool closed) {
   switch (framing.framing) {
-    case wh::Framing::none:
-      return {{}, Kind::end};
-    case wh::Framing::length:
+    case wh::Framing::kNone:
+      return {{}, Kind::kEnd};
+    case wh::Framing::kLength:
       if (bytes.size() >= framing.length) {
-        return {std::string(bytes.substr(0, static_cast<std::size_t>(framing.length))), Kind::end};
+        return {std::string(bytes.substr(0, static_cast<std::size_t>(framing.length))), Kind::kEnd};
       }
-      return {std::string(bytes), closed ? Kind::broken : Kind::more};
-    case wh::Framing::until_close:
-      return {std::string(bytes), closed ? Kind::end : Kind::more};
-    case wh::Framing::chunked:
+      return {std::string(bytes), closed ? Kind::kBroken : Kind::kMore};
+    case wh::Framing::kUntilClose:
+      return {std::string(bytes), closed ? Kind::kEnd : Kind::kMore};
+    case wh::Framing::kChunked:
       return model_chunked(bytes, closed);
   }
   return {};
@@ -185,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Chunk lines and trailers have limits of their own far beyond what is read here.
   if (bytes.size() > 4000) return 0;
 
-  static constexpr wh::Framing kFramings[] = {wh::Framing::length, wh::Framing::until_close,
-                                              wh::Framing::chunked, wh::Framing::chunked};
+  static constexpr wh::Framing kFramings[] = {wh::Framing::kLength, wh::Framing::kUntilClose,
+                                              wh::Framing::kChunked, wh::Framing::kChunked};
   const wh::BodyFraming framing{kFramings[flags & 3], length};
   const bool closes = (flags & 4) != 0;
   const std::string what = "framing " + std::to_string(flags & 3) + " length " +

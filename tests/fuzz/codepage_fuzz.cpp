@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "core/byte_set.h"
 #include "core/text.h"
 #include "fuzz_input.h"
+#include "support/cp936_tables.h"
 #include "text/codepage.h"
 
 namespace {
@@ -24,61 +24,17 @@ using quelvor::Text;
 using quelvor::TextView;
 using quelvor::fuzz::printable;
 
-constexpr int kNone = -1;
+using Tables = quelvor::testing::Cp936Tables;
+constexpr int kNone = Tables::kNone;
 
-// Windows' tables: decode maps a code (one byte, or lead * 0x100 + trail) to its unit, encode a
-// unit to its code (best-fit forms included).
-struct Tables {
-  std::vector<int> decode = std::vector<int>(0x10000, kNone);
-  std::vector<int> encode = std::vector<int>(0x10000, kNone);
-};
-
-[[noreturn]] void bad_fixture(const std::string& why) {
-  std::fprintf(stderr, "%s: %s\n", QUELVOR_CP936_FIXTURE, why.c_str());
-  std::exit(2);
-}
-
-// Lines "first-key first-value count" in hex; both advance by one over the run.
-void read_runs(std::istream& in, long entries, std::vector<int>& table, std::vector<int>* inverse) {
-  while (entries > 0) {
-    std::string line;
-    if (!std::getline(in, line)) bad_fixture("ends early");
-    std::istringstream fields(line);
-    long key = 0, value = 0, count = 0;
-    if (!(fields >> std::hex >> key >> value >> count) || count <= 0 || count > entries ||
-        key + count > 0x10000 || value + count > 0x10000) {
-      bad_fixture("bad line " + line);
-    }
-    for (long i = 0; i < count; ++i) {
-      table[static_cast<std::size_t>(key + i)] = static_cast<int>(value + i);
-      if (inverse != nullptr) {
-        (*inverse)[static_cast<std::size_t>(value + i)] = static_cast<int>(key + i);
-      }
-    }
-    entries -= count;
-  }
-}
-
+// Windows' tables, read from the fixture; a fixture that cannot be read ends the run.
 Tables load_tables() {
-  Tables t;
-  std::ifstream in(QUELVOR_CP936_FIXTURE);
-  if (!in) bad_fixture("cannot be read");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string section;
-    long entries = 0;
-    if (!(fields >> section >> std::hex >> entries)) bad_fixture("bad line " + line);
-    if (section == "decode") {
-      read_runs(in, entries, t.decode, &t.encode);
-    } else if (section == "best-fit") {
-      read_runs(in, entries, t.encode, nullptr);
-    } else {
-      bad_fixture("unknown section " + section);
-    }
+  try {
+    return quelvor::testing::read_cp936_tables(QUELVOR_CP936_FIXTURE);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    std::exit(2);
   }
-  return t;
 }
 
 const Tables* tables = nullptr;

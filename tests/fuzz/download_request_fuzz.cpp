@@ -73,7 +73,7 @@ std::vector<std::string_view> split(std::string_view s, char separator) {
 
 // Why an accepted folder is not an absolute folder in normal form, or null.
 const char* folder_problem(std::string_view folder, PathStyle style) {
-  if (style == PathStyle::posix) {
+  if (style == PathStyle::kPosix) {
     if (folder == "/") return nullptr;
     if (folder.empty() || folder.front() != '/' || folder.back() == '/') return "not absolute";
     for (std::string_view part : split(folder.substr(1), '/')) {
@@ -116,7 +116,7 @@ const char* text_or_null(std::string_view field, bool null, std::string& keep) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quelvor::fuzz::FuzzInput in(data, size);
   const std::uint8_t flags = in.byte();
-  const PathStyle style = (flags & 1) != 0 ? PathStyle::windows : PathStyle::posix;
+  const PathStyle style = (flags & 1) != 0 ? PathStyle::kWindows : PathStyle::kPosix;
   std::array<std::string, 4> texts;
   const char* address = text_or_null(in.field(), (flags & 2) != 0, texts[0]);
   const char* folder = text_or_null(in.field(), (flags & 4) != 0, texts[1]);
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!d.file_name.empty() && d.file_name != "." && d.file_name != ".." &&
                  d.file_name.find_first_of("/\\") == std::string::npos,
              what + got);
-  if (style == PathStyle::windows) FUZZ_CHECK(windows_plain(d.file_name), what + got);
+  if (style == PathStyle::kWindows) FUZZ_CHECK(windows_plain(d.file_name), what + got);
   const char* const wrong = folder_problem(d.folder, style);
   FUZZ_CHECK(wrong == nullptr, what + got + ": " + wrong);
 

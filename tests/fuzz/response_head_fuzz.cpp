@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "platform/winhttp_internal.h"
+#include "platform/linux/winhttp_internal.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ void check_framing(const wh::ResponseHead& head, std::string_view method, const 
   const std::optional<wh::BodyFraming> f = wh::body_framing(head, method);
   const int s = head.status;
   if (method == "HEAD" || s < 200 || s == 204 || s == 304 || (method == "CONNECT" && s < 300)) {
-    FUZZ_CHECK(f && f->framing == wh::Framing::none, what + " a response without a body");
+    FUZZ_CHECK(f && f->framing == wh::Framing::kNone, what + " a response without a body");
     return;
   }
   const std::string* coding = nullptr;
@@ -93,7 +93,7 @@ void check_framing(const wh::ResponseHead& head, std::string_view method, const 
     std::string_view last = *coding;
     last = trim(last.substr(last.rfind(',') == std::string_view::npos ? 0 : last.rfind(',') + 1));
     const wh::Framing want =
-        equal_ignoring_case(last, "chunked") ? wh::Framing::chunked : wh::Framing::until_close;
+        equal_ignoring_case(last, "chunked") ? wh::Framing::kChunked : wh::Framing::kUntilClose;
     FUZZ_CHECK(f && f->framing == want, what + " Transfer-Encoding");
     return;
   }
@@ -102,10 +102,10 @@ void check_framing(const wh::ResponseHead& head, std::string_view method, const 
   if (!valid) {
     FUZZ_CHECK(!f, what + " framed although Content-Length cannot be read");
   } else if (length) {
-    FUZZ_CHECK(f && f->framing == wh::Framing::length && f->length == *length,
+    FUZZ_CHECK(f && f->framing == wh::Framing::kLength && f->length == *length,
                what + " Content-Length");
   } else {
-    FUZZ_CHECK(f && f->framing == wh::Framing::until_close, what + " to the close");
+    FUZZ_CHECK(f && f->framing == wh::Framing::kUntilClose, what + " to the close");
   }
 }
 

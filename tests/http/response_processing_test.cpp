@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "http/pending_events.h"
 #include "http/visit_web_page.h"
+#include "http/web_mediator.h"
 #include "platform/automation.h"
 #include "support/printers.h"
 #include "support/scripted_server.h"
+#include "support/wine.h"
 
 namespace quelvor {
 namespace {
@@ -47,16 +48,15 @@ class Answering {
 class ResponseProcessing : public ::testing::Test {
  protected:
   void SetUp() override { com_count_ = platform::com_initialization_count(); }
-  void TearDown() override {
-    EXPECT_EQ(platform::com_initialization_count(), com_count_);
-    set_pending_events_handler(nullptr);
-  }
+  void TearDown() override { EXPECT_EQ(platform::com_initialization_count(), com_count_); }
 
  private:
   int com_count_ = 0;
 };
 
 TEST_F(ResponseProcessing, CookiesFromTheSetCookieLines) {
+  QUELVOR_SKIP_UNDER_WINE(
+      "its WinHTTP differs on the header block it hands over, and so on cookies");
   // Only lines named exactly "Set-Cookie" followed by ": " count; each gives its first item.
   const Answering site(
       response("Set-Cookie: a=1; path=/\r\n"
@@ -85,6 +85,8 @@ TEST_F(ResponseProcessing, CookiesFromTheSetCookieLines) {
 }
 
 TEST_F(ResponseProcessing, MergeWithTheCallersCookies) {
+  QUELVOR_SKIP_UNDER_WINE(
+      "its WinHTTP differs on the header block it hands over, and so on cookies");
   const Answering sets(response("Set-Cookie: a=1; path=/\r\nSet-Cookie: n=2\r\n", "page"));
   const Answering sets_none(response("", "page"));
   struct Case {
@@ -135,6 +137,9 @@ TEST_F(ResponseProcessing, RedirectTarget) {
 }
 
 TEST_F(ResponseProcessing, PageInTheDeclaredCharacterSet) {
+  QUELVOR_SKIP_UNDER_WINE(
+      "its Adodb.Stream cannot be made by name, so a page declared in another character set cannot "
+      "be read");
   const std::string gbk_page = "<html><p>" + std::string(kGbkWords) + "</p>";
   const std::string filler(2000, ' ');
   struct Case {
@@ -175,6 +180,9 @@ TEST_F(ResponseProcessing, PageInTheDeclaredCharacterSet) {
 }
 
 TEST_F(ResponseProcessing, ZeroByteEndsThePageNotTheBody) {
+  QUELVOR_SKIP_UNDER_WINE(
+      "its Adodb.Stream cannot be made by name, so a page declared in another character set cannot "
+      "be read");
   const std::string raw("<p>before\0after</p>", 19);
   const Answering site(response("", raw));
   ByteSet body;
@@ -191,9 +199,9 @@ TEST_F(ResponseProcessing, ZeroByteEndsThePageNotTheBody) {
 
 TEST_F(ResponseProcessing, PendingEventsAtEachHeaderLineAndAfterTheCharacterSet) {
   int events = 0;
-  set_pending_events_handler([&events] { ++events; });
+  SystemWebMediator web([&events] { ++events; });
   const Answering site(response("Set-Cookie: a=1\r\n", "<meta charset=utf-8>x"));
-  visit_web_page(site.url());
+  visit_web_page(web, site.url(), {});
   // Four lines (status, length, cookie, the empty one), the character-set step, the end.
   EXPECT_EQ(events, 6);
 }
@@ -211,6 +219,9 @@ TEST_F(ResponseProcessing, FailuresLeaveComBalancedAndAssignNothing) {
 }
 
 TEST_F(ResponseProcessing, BodyThatBreaksOffIsDecodedAsFarAsItCame) {
+  QUELVOR_SKIP_UNDER_WINE(
+      "its Adodb.Stream cannot be made by name, so a page declared in another character set cannot "
+      "be read");
   ScriptedServer server([](ScriptedConnection& c, int) {
     c.read_request();
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nSet-Cookie: a=1\r\n\r\n<meta charset=utf-8>" +

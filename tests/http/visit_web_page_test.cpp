@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "http/body_buffer.h"
-#include "http/pending_events.h"
-#include "http/winhttp_api.h"
+#include "http/web_mediator.h"
 #include "support/printers.h"
 #include "text/codepage.h"
 
@@ -116,9 +115,19 @@ TEST(FailureText, NumberedCodePageTexts) {
   for (int number : {699, 706, 714, 0}) EXPECT_TRUE(failure_text(number).empty()) << number;
 }
 
+char session_object, connection_object, request_object;
+pf::WinHttpHandle handle_of(char& object) {
+  return reinterpret_cast<pf::WinHttpHandle>(&object);
+}
+
+std::u16string wide(const char16_t* s) {
+  return s != nullptr ? std::u16string(s) : std::u16string();
+}
+
 // A stand-in of the platform operations that records the calls, fails the one it is told to and
-// answers with a scripted response.
-struct FakePlatform {
+// answers with a scripted response. The components are the system's; the event points are counted.
+class FakePlatform final : public WebMediator {
+ public:
   std::string fail_at;  // operation name; "WinHttpSetOption#2" fails the second option call
   std::vector<std::string> calls;
   std::vector<std::string> closed;
@@ -151,162 +160,144 @@ struct FakePlatform {
   std::uint32_t endless_block = 0;  // not 0: after the blocks, blocks of "x" of this size forever
   std::uint64_t endless_bytes = 0;  // how many of those were handed out
 
+  int events = 0;
+
   bool step(const char* name) {
     calls.emplace_back(name);
     int seen = 0;
     for (const std::string& c : calls) seen += c == name ? 1 : 0;
     return fail_at != name && fail_at != std::string(name) + "#" + std::to_string(seen);
   }
-};
 
-FakePlatform* fake = nullptr;
-
-char session_object, connection_object, request_object;
-pf::WinHttpHandle handle_of(char& object) {
-  return reinterpret_cast<pf::WinHttpHandle>(&object);
-}
-
-std::u16string wide(const char16_t* s) {
-  return s != nullptr ? std::u16string(s) : std::u16string();
-}
-
-WinHttpApi fake_api() {
-  WinHttpApi api;
-  api.WinHttpCheckPlatform = [] { return fake->step("WinHttpCheckPlatform"); };
-  api.WinHttpCrackUrl = [](const char16_t* url, std::uint32_t length, std::uint32_t flags,
-                           pf::WinHttpUrlComponents* parts) {
-    return fake->step("WinHttpCrackUrl") && pf::WinHttpCrackUrl(url, length, flags, parts);
-  };
-  api.WinHttpOpen = [](const char16_t*, std::uint32_t access, const char16_t* list, const char16_t*,
-                       std::uint32_t) -> pf::WinHttpHandle {
-    fake->access_type = access;
-    fake->proxy_list_null = list == nullptr;
-    fake->proxy_list = wide(list);
-    return fake->step("WinHttpOpen") ? handle_of(session_object) : nullptr;
-  };
-  api.WinHttpConnect = [](pf::WinHttpHandle, const char16_t* host, std::uint16_t port,
-                          std::uint32_t) -> pf::WinHttpHandle {
-    fake->host = wide(host);
-    fake->port = port;
-    return fake->step("WinHttpConnect") ? handle_of(connection_object) : nullptr;
-  };
-  api.WinHttpOpenRequest = [](pf::WinHttpHandle, const char16_t* verb, const char16_t* target,
-                              const char16_t*, const char16_t*, const char16_t* const*,
-                              std::uint32_t flags) -> pf::WinHttpHandle {
-    fake->verb = wide(verb);
-    fake->target = wide(target);
-    fake->request_flags = flags;
-    return fake->step("WinHttpOpenRequest") ? handle_of(request_object) : nullptr;
-  };
-  api.WinHttpSetTimeouts = [](pf::WinHttpHandle, int a, int b, int c, int d) {
-    fake->timeouts = {a, b, c, d};
-    return fake->step("WinHttpSetTimeouts");
-  };
-  api.WinHttpSetCredentials = [](pf::WinHttpHandle, std::uint32_t target, std::uint32_t scheme,
-                                 const char16_t* user, const char16_t* password, void*) {
+  bool WinHttpCheckPlatform() override { return step("WinHttpCheckPlatform"); }
+  bool WinHttpCrackUrl(const char16_t* url, std::uint32_t length, std::uint32_t flags,
+                       pf::WinHttpUrlComponents* parts) override {
+    return step("WinHttpCrackUrl") && pf::WinHttpCrackUrl(url, length, flags, parts);
+  }
+  pf::WinHttpHandle WinHttpOpen(const char16_t*, std::uint32_t access, const char16_t* list,
+                                const char16_t*, std::uint32_t) override {
+    access_type = access;
+    proxy_list_null = list == nullptr;
+    proxy_list = wide(list);
+    return step("WinHttpOpen") ? handle_of(session_object) : nullptr;
+  }
+  pf::WinHttpHandle WinHttpConnect(pf::WinHttpHandle, const char16_t* host_name,
+                                   std::uint16_t host_port, std::uint32_t) override {
+    host = wide(host_name);
+    port = host_port;
+    return step("WinHttpConnect") ? handle_of(connection_object) : nullptr;
+  }
+  pf::WinHttpHandle WinHttpOpenRequest(pf::WinHttpHandle, const char16_t* method,
+                                       const char16_t* object_name, const char16_t*,
+                                       const char16_t*, const char16_t* const*,
+                                       std::uint32_t flags) override {
+    verb = wide(method);
+    target = wide(object_name);
+    request_flags = flags;
+    return step("WinHttpOpenRequest") ? handle_of(request_object) : nullptr;
+  }
+  bool WinHttpSetTimeouts(pf::WinHttpHandle, int a, int b, int c, int d) override {
+    timeouts = {a, b, c, d};
+    return step("WinHttpSetTimeouts");
+  }
+  bool WinHttpSetCredentials(pf::WinHttpHandle, std::uint32_t auth_target, std::uint32_t scheme,
+                             const char16_t* user, const char16_t* password, void*) override {
     EXPECT_EQ(scheme, pf::kWinHttpAuthSchemeBasic);
-    fake->credentials.push_back(std::u16string(1, static_cast<char16_t>(u'0' + target)) + u" " +
-                                wide(user) + u":" + wide(password));
-    return fake->step("WinHttpSetCredentials");
-  };
-  api.WinHttpSetOption = [](pf::WinHttpHandle, std::uint32_t option, const void* value,
-                            std::uint32_t size) {
+    credentials.push_back(std::u16string(1, static_cast<char16_t>(u'0' + auth_target)) + u" " +
+                          wide(user) + u":" + wide(password));
+    return step("WinHttpSetCredentials");
+  }
+  bool WinHttpSetOption(pf::WinHttpHandle, std::uint32_t option, const void* value,
+                        std::uint32_t size) override {
     EXPECT_EQ(size, 4u);
     std::uint32_t v = 0;
     std::memcpy(&v, value, sizeof v);
-    fake->options.emplace_back(option, v);
-    return fake->step("WinHttpSetOption");
-  };
-  api.WinHttpAddRequestHeaders = [](pf::WinHttpHandle, const char16_t* headers,
-                                    std::uint32_t length, std::uint32_t modifiers) {
-    fake->headers = wide(headers);
-    fake->header_length = length;
-    fake->header_modifiers = modifiers;
-    return fake->step("WinHttpAddRequestHeaders");
-  };
-  api.WinHttpSendRequest = [](pf::WinHttpHandle, const char16_t* extra, std::uint32_t extra_length,
-                              const void* data, std::uint32_t length, std::uint32_t total,
-                              std::uintptr_t context) {
+    options.emplace_back(option, v);
+    return step("WinHttpSetOption");
+  }
+  bool WinHttpAddRequestHeaders(pf::WinHttpHandle, const char16_t* lines, std::uint32_t length,
+                                std::uint32_t modifiers) override {
+    headers = wide(lines);
+    header_length = length;
+    header_modifiers = modifiers;
+    return step("WinHttpAddRequestHeaders");
+  }
+  bool WinHttpSendRequest(pf::WinHttpHandle, const char16_t* extra, std::uint32_t extra_length,
+                          const void* data, std::uint32_t length, std::uint32_t total,
+                          std::uintptr_t context) override {
     EXPECT_EQ(extra, nullptr);
     EXPECT_EQ(extra_length, 0u);
     EXPECT_EQ(context, 0u);
-    fake->sent.assign(static_cast<const char*>(data), data != nullptr ? length : 0);
-    fake->sent_length = length;
-    fake->total_length = total;
-    return fake->step("WinHttpSendRequest");
-  };
-  api.WinHttpReceiveResponse = [](pf::WinHttpHandle, void*) {
-    return fake->step("WinHttpReceiveResponse");
-  };
-  api.WinHttpQueryDataAvailable = [](pf::WinHttpHandle, std::uint32_t* n) {
-    fake->calls.emplace_back("WinHttpQueryDataAvailable");
-    if (static_cast<int>(fake->next_block) == fake->query_fails_at) return false;
-    *n = fake->next_block < fake->blocks.size()
-             ? static_cast<std::uint32_t>(fake->blocks[fake->next_block].size())
-             : fake->endless_block;
+    sent.assign(static_cast<const char*>(data), data != nullptr ? length : 0);
+    sent_length = length;
+    total_length = total;
+    return step("WinHttpSendRequest");
+  }
+  bool WinHttpReceiveResponse(pf::WinHttpHandle, void*) override {
+    return step("WinHttpReceiveResponse");
+  }
+  bool WinHttpQueryDataAvailable(pf::WinHttpHandle, std::uint32_t* n) override {
+    calls.emplace_back("WinHttpQueryDataAvailable");
+    if (static_cast<int>(next_block) == query_fails_at) return false;
+    *n = next_block < blocks.size() ? static_cast<std::uint32_t>(blocks[next_block].size())
+                                    : endless_block;
     return true;
-  };
-  api.WinHttpReadData = [](pf::WinHttpHandle, void* buffer, std::uint32_t size,
-                           std::uint32_t* read) {
-    fake->calls.emplace_back("WinHttpReadData");
-    if (static_cast<int>(fake->next_block) == fake->read_fails_at) return false;
-    if (fake->next_block >= fake->blocks.size() && fake->endless_block != 0) {
-      const std::uint32_t n = size < fake->endless_block ? size : fake->endless_block;
+  }
+  bool WinHttpReadData(pf::WinHttpHandle, void* buffer, std::uint32_t size,
+                       std::uint32_t* read) override {
+    calls.emplace_back("WinHttpReadData");
+    if (static_cast<int>(next_block) == read_fails_at) return false;
+    if (next_block >= blocks.size() && endless_block != 0) {
+      const std::uint32_t n = size < endless_block ? size : endless_block;
       std::memset(buffer, 'x', n);
-      fake->endless_bytes += n;
+      endless_bytes += n;
       *read = n;
       return true;
     }
-    const std::string& block = fake->blocks.at(fake->next_block++);
+    const std::string& block = blocks.at(next_block++);
     EXPECT_EQ(size, block.size());
     std::memcpy(buffer, block.data(), block.size());
     *read = static_cast<std::uint32_t>(block.size());
     return true;
-  };
-  api.WinHttpQueryHeaders = [](pf::WinHttpHandle, std::uint32_t level, const char16_t* name,
-                               void* buffer, std::uint32_t* size, std::uint32_t* index) {
-    fake->calls.emplace_back("WinHttpQueryHeaders");
+  }
+  bool WinHttpQueryHeaders(pf::WinHttpHandle, std::uint32_t level, const char16_t* name,
+                           void* buffer, std::uint32_t* size, std::uint32_t* index) override {
+    calls.emplace_back("WinHttpQueryHeaders");
     if (level == (pf::kWinHttpQueryContentLength | pf::kWinHttpQueryFlagNumber)) {
-      if (fake->announced_length == 0) return false;
-      std::memcpy(buffer, &fake->announced_length, sizeof fake->announced_length);
+      if (announced_length == 0) return false;
+      std::memcpy(buffer, &announced_length, sizeof announced_length);
       return true;
     }
     EXPECT_EQ(level, pf::kWinHttpQueryRawHeadersCrlf);
     EXPECT_EQ(name, nullptr);
     EXPECT_EQ(*index, 0u);
     const std::uint32_t needed =
-        static_cast<std::uint32_t>((fake->raw_headers.size() + 1) * sizeof(char16_t));
+        static_cast<std::uint32_t>((raw_headers.size() + 1) * sizeof(char16_t));
     if (buffer == nullptr || *size < needed) {
       *size = needed;
       return false;
     }
-    if (fake->header_query_fails) return false;
-    std::memcpy(buffer, fake->raw_headers.c_str(), needed);
+    if (header_query_fails) return false;
+    std::memcpy(buffer, raw_headers.c_str(), needed);
     *size = needed - 2;
     return true;
-  };
-  api.WinHttpCloseHandle = [](pf::WinHttpHandle h) {
-    fake->closed.emplace_back(h == handle_of(request_object)      ? "request"
-                              : h == handle_of(connection_object) ? "connection"
-                              : h == handle_of(session_object)    ? "session"
-                                                                  : "?");
+  }
+  bool WinHttpCloseHandle(pf::WinHttpHandle h) override {
+    closed.emplace_back(h == handle_of(request_object)      ? "request"
+                        : h == handle_of(connection_object) ? "connection"
+                        : h == handle_of(session_object)    ? "session"
+                                                            : "?");
     return true;
-  };
-  return api;
-}
+  }
+  pf::ObjectFactory& objects() override { return pf::system_objects(); }
+  void process_pending_events() override { ++events; }
+};
 
 class VisitOverFake : public ::testing::Test {
  protected:
-  void SetUp() override { fake = &platform; }
-  void TearDown() override {
-    fake = nullptr;
-    set_pending_events_handler(nullptr);
-  }
-
-  Text visit(TextView url, VisitArguments a = {}) { return visit_web_page_over(api, url, a); }
+  Text visit(TextView url, VisitArguments a = {}) { return visit_web_page(platform, url, a); }
 
   FakePlatform platform;
-  WinHttpApi api = fake_api();
 };
 
 TEST_F(VisitOverFake, CompleteExchange) {
@@ -533,17 +524,14 @@ TEST_F(VisitOverFake, StatusTextAndPage) {
 }
 
 TEST_F(VisitOverFake, PendingEventsPerHeaderLineAndAtTheEnd) {
-  int events = 0;
-  set_pending_events_handler([&events] { ++events; });
   platform.raw_headers = u"HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n\r\n";
   visit("http://h/");
   // Four items between the line ends, the character-set step, then once more at the end.
-  EXPECT_EQ(events, 6);
-  events = 0;
+  EXPECT_EQ(platform.events, 6);
   platform = FakePlatform();
   platform.fail_at = "WinHttpReceiveResponse";
   visit("http://h/");
-  EXPECT_EQ(events, 0);
+  EXPECT_EQ(platform.events, 0);
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "http/visit_web_page.h"
+#include "http/web_mediator.h"
 #include "platform/dynamic_library.h"
 #include "support/printers.h"
+#include "support/recording_hand_off.h"
 #include "support/sample_site.h"
+#include "support/wine.h"
 
 namespace quelvor {
 namespace {
@@ -62,12 +65,12 @@ class FakeWindow : public WindowOperations {
   std::string link_;
 };
 
-class RecordingHandOff : public HandOff {
- public:
-  explicit RecordingHandOff(Log& log) : log_(log) {}
-  bool send(const HandOffArguments& a) override {
-    log_.push_back("hand off " + shown(a.audio_address) + " | " + shown(a.save_folder) + " | " +
-                   shown(a.file_name));
+// The hand-off as these tests see it: a line in the log for each call, with the address, the
+// folder and the file name, and checks of the arguments the job never varies.
+testing::RecordingHandOff logging_hand_off(Log& log) {
+  return testing::RecordingHandOff([&log](const HandOffArguments& a) {
+    log.push_back("hand off " + shown(a.audio_address) + " | " + shown(a.save_folder) + " | " +
+                  shown(a.file_name));
     // The arguments the job never varies.
     EXPECT_STREQ(a.unused_2, "");
     EXPECT_STREQ(a.unused_3, "");
@@ -76,13 +79,8 @@ class RecordingHandOff : public HandOff {
     EXPECT_STREQ(a.unused_6, "");
     EXPECT_STREQ(a.user_agent, MOBILE_USER_AGENT);
     EXPECT_EQ(a.flag, 1);
-    return true;
-  }
-  Text library_name() const override { return "CIDM.test"; }
-
- private:
-  Log& log_;
-};
+  });
+}
 
 // A book page whose episode list ends in a link to the given number: the 40 bytes in front of
 // the end of the list begin at the "-" in front of that number.
@@ -103,7 +101,8 @@ struct Site {
   std::function<void()> while_reading;
 
   PageReader reader() {
-    return [this](TextView address) {
+    // The job's event points are the window's own; the fake window's are watched elsewhere.
+    return [this](TextView address, const std::function<void()>&) {
       log.push_back("read " + std::string(address.bytes()));
       if (while_reading) while_reading();
       const auto it = pages.find(std::string(address.bytes()));
@@ -119,9 +118,9 @@ TEST(DownloadJob, HandsEveryEpisodeOverInOrder) {
   site.pages[window.link_] = book_page("<title>" + std::string(kTitle) + ",more</title>", "1");
   site.pages[std::string(kOrigin) + "/playbook/?896-0-0.html"] = player_page("http://a/1.mp3");
   site.pages[std::string(kOrigin) + "/playbook/?896-0-1.html"] = player_page("http://a/2.mp3");
-  RecordingHandOff hand_off(log);
+  auto hand_off = logging_hand_off(log);
 
-  EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin), JobEnd::finished);
+  EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin), JobEnd::kFinished);
 
   const std::string folder = std::string(kFolder) + "\\" + kTitle + "\\";
   const Log want = {
@@ -174,7 +173,7 @@ Log run_job(const std::string& link, const std::string& page,
   FakeWindow window(log, link);
   Site site{log, players, {}};
   site.pages[link] = page;
-  RecordingHandOff hand_off(log);
+  auto hand_off = logging_hand_off(log);
   on_start_button_clicked(window, site.reader(), hand_off, kOrigin);
   return log;
 }
@@ -263,8 +262,8 @@ TEST(DownloadJob, EmptyLinkShowsTheMessageAndStops) {
   Log log;
   FakeWindow window(log, "");
   Site site{log, {}, {}};
-  RecordingHandOff hand_off(log);
-  EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin), JobEnd::empty_link);
+  auto hand_off = logging_hand_off(log);
+  EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin), JobEnd::kEmptyLink);
   const Log want = {"disable button", "read link",
                     "message \xD0\xC5\xCF\xA2\xA3\xBA \xC7\xEB\xCA\xE4\xC8\xEB\xC1\xB4\xBD\xD3"};
   EXPECT_EQ(log, want);
@@ -275,9 +274,9 @@ TEST(DownloadJob, ProgramFolderWithoutACodePagePathIsToldBeforeAnythingIsRead) {
   FakeWindow window(log, std::string(kOrigin) + "/books/1.html");
   window.folder = {"/home/u/app-??", false};
   Site site{log, {}, {}};
-  RecordingHandOff hand_off(log);
+  auto hand_off = logging_hand_off(log);
   EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin),
-            JobEnd::folder_unusable);
+            JobEnd::kFolderUnusable);
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0], "disable button");
   EXPECT_EQ(log[1], "read link");
@@ -292,7 +291,7 @@ TEST(DownloadJob, LinkEditedWhileTheBookPageLoads) {
   FakeWindow window(log, std::string(kOrigin) + "/books/1.html");
   Site site{log, {}, {}};
   site.while_reading = [&] { window.link_ = std::string(kOrigin) + "/books/2.html"; };
-  RecordingHandOff hand_off(log);
+  auto hand_off = logging_hand_off(log);
   on_start_button_clicked(window, site.reader(), hand_off, kOrigin);
   EXPECT_EQ(log[6], "read http://site.test/playbook/?2-0-0.html");
 }
@@ -308,9 +307,9 @@ TEST(DownloadJob, ClosingTheWindowEndsTheJob) {
     site.pages[link] = book_page("<title>T,", "4");
     int reads = 0;
     site.while_reading = [&] { window.closed = ++reads == closing_read; };
-    RecordingHandOff hand_off(log);
+    auto hand_off = logging_hand_off(log);
     EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin),
-              JobEnd::window_closed);
+              JobEnd::kWindowClosed);
     // The first read is the book page; an episode whose page was being read is not handed over.
     EXPECT_EQ(count_starting(log, "hand off"),
               static_cast<std::size_t>(closing_read == 1 ? 0 : closing_read - 2));
@@ -325,9 +324,9 @@ TEST(DownloadJob, ClosingTheWindowEndsTheJob) {
     site.pages[link] = book_page("<title>T,", "4");
     int dispatches = 0;
     window.on_events = [&] { window.closed = ++dispatches == closing_dispatch; };
-    RecordingHandOff hand_off(log);
+    auto hand_off = logging_hand_off(log);
     EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin),
-              JobEnd::window_closed);
+              JobEnd::kWindowClosed);
     EXPECT_EQ(count_starting(log, "hand off"), static_cast<std::size_t>(closing_dispatch));
     EXPECT_EQ(log.back(), "events");
   }
@@ -341,7 +340,7 @@ TEST(LibraryHandOff, CallsTheLibraryWithTheTenArguments) {
   site.pages[window.link_] = book_page("<title>" + std::string(kTitle) + ",</title>", "1");
   site.pages[std::string(kOrigin) + "/playbook/?896-0-0.html"] = player_page("");
   LibraryHandOff hand_off(platform::kHandOffLibraryFile);
-  ASSERT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin), JobEnd::finished);
+  ASSERT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin), JobEnd::kFinished);
 
   platform::LibraryHandle library = platform::load_library(platform::kHandOffLibraryFile);
   ASSERT_NE(library, nullptr);
@@ -369,7 +368,7 @@ TEST(LibraryHandOff, AFailedBindingIsFatalAndNamesLibraryAndFunction) {
     Site site{log, {}, {}};
     LibraryHandOff hand_off(library.c_str());
     EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin),
-              JobEnd::hand_off_failed);
+              JobEnd::kHandOffFailed);
     // By then the book page and the first episode page were read and the caption set.
     EXPECT_EQ(count_starting(log, "read http"), 2u);
     EXPECT_EQ(count_starting(log, "caption"), 1u);
@@ -390,10 +389,13 @@ void download_from_the_sample_site(const SampleBook& book) {
   testing::SampleSite sample;
   Log log;
   FakeWindow window(log, sample.origin() + "/books/" + book.id + ".html");
-  const PageReader read_page = [](TextView address) { return visit_web_page(address); };
-  RecordingHandOff hand_off(log);
+  const PageReader read_page = [](TextView address, const std::function<void()>& events) {
+    SystemWebMediator web(events);
+    return visit_web_page(web, address, {});
+  };
+  auto hand_off = logging_hand_off(log);
   ASSERT_EQ(on_start_button_clicked(window, read_page, hand_off, sample.origin().c_str()),
-            JobEnd::finished);
+            JobEnd::kFinished);
   const std::string folder = std::string(kFolder) + "\\" + book.title + "\\";
   ASSERT_EQ(count_starting(log, "hand off"), static_cast<std::size_t>(book.episodes));
   int episode = 0;
@@ -417,6 +419,9 @@ TEST(DownloadJob, AgainstTheSampleSiteInTheSystemCodePage) {
 
 // Pages declared UTF-8 go through the character-set step.
 TEST(DownloadJob, AgainstTheSampleSiteDeclaredUtf8) {
+  QUELVOR_SKIP_UNDER_WINE(
+      "its Adodb.Stream cannot be made by name, so a page declared in another character set cannot "
+      "be read");
   download_from_the_sample_site({"897", "\xD0\xC7\xBA\xD3\xC2\xC3\xC8\xCB\xCA\xD6\xBC\xC7", 3});
 }
 

@@ -8,8 +8,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/automation_component.h"
-
 namespace quelvor::platform {
 namespace {
 
@@ -123,13 +121,15 @@ TEST_F(AutomationTest, HandlesShareTheirObject) {
   EXPECT_EQ(get_property(b, "Pattern"), Variant(u"x"));
 }
 
-TEST_F(AutomationTest, OverrideReplacesAComponentWhileItLives) {
-  {
-    const ComponentOverride missing("VBScript.RegExp", [] { return nullptr; });
-    EXPECT_FALSE(create_object("VBScript.RegExp"));
-    EXPECT_TRUE(create_object("Adodb.Stream"));
-  }
-  EXPECT_TRUE(create_object("VBScript.RegExp"));
+// The factory that callers take by default makes what create_object makes, and nothing else.
+TEST_F(AutomationTest, SystemObjectsAreThoseOfCreateObject) {
+  ObjectFactory& objects = system_objects();
+  EXPECT_TRUE(objects.create_object("VBScript.RegExp"));
+  EXPECT_TRUE(objects.create_object("adodb.stream"));
+  EXPECT_FALSE(objects.create_object("No.Such.Component"));
+  CoUninitialize();
+  EXPECT_FALSE(objects.create_object("VBScript.RegExp")) << "COM is not initialised on this thread";
+  CoInitialize();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -9,9 +10,10 @@
 #include <vector>
 
 #include "platform/automation.h"
-#include "platform/automation_component.h"
+#include "platform/shared/automation_component.h"
 #include "regex/variant_text.h"
 #include "support/printers.h"
+#include "support/wine.h"
 #include "text/markers.h"
 
 namespace quelvor {
@@ -26,13 +28,26 @@ constexpr const char* kCharsetPattern = "<meta.+?charset=[^\\w]?([-\\w]+)";
 constexpr const char* kZhongWen = "\xD6\xD0\xCE\xC4";
 
 // Checks that every test leaves the thread's COM count as it found it.
-class RegexObjectTest : public testing::Test {
+class RegexObjectTest : public ::testing::Test {
  protected:
   void SetUp() override { before_ = com_initialization_count(); }
   void TearDown() override { EXPECT_EQ(com_initialization_count(), before_); }
 
  private:
   int before_ = 0;
+};
+
+// Makes components with a function of the test's: a missing one when it answers null.
+class TestObjects final : public platform::ObjectFactory {
+ public:
+  explicit TestObjects(std::function<std::shared_ptr<platform::Component>()> make)
+      : make_(std::move(make)) {}
+  platform::Dispatch create_object(std::string_view) override {
+    return platform::Dispatch(make_());
+  }
+
+ private:
+  std::function<std::shared_ptr<platform::Component>()> make_;
 };
 
 // Wraps the real component and writes down every access to it.
@@ -86,17 +101,16 @@ TEST_F(RegexObjectTest, FindsTheCharsetOfAPage) {
 
 TEST_F(RegexObjectTest, CreateWritesTheOptionsInOrder) {
   std::vector<std::string> log;
-  const platform::ComponentOverride recorder("VBScript.RegExp", [&log] {
-    return std::make_shared<Recorder>(platform::make_regexp(), log);
-  });
-  RegexObject regex;
+  TestObjects recorder([&log] { return std::make_shared<Recorder>(platform::make_regexp(), log); });
+  RegexObject regex(recorder);
   EXPECT_TRUE(regex.create("a#", "xa#"));
   EXPECT_EQ(log,
             (std::vector<std::string>{"put IgnoreCase -1", "put Multiline -1", "put Singleline -1",
                                       "put Global -1", "put Pattern a#", "call Execute xa#"}));
   log.clear();
-  EXPECT_TRUE(
-      regex.create(concat_texts("<", kQuotePlaceholder, ">"), "\"", true, false, false, true));
+  EXPECT_TRUE(regex.create(
+      concat_texts("<", kQuotePlaceholder, ">"), "\"",
+      {.case_sensitive = true, .multiline = false, .global = false, .quote_placeholder = true}));
   EXPECT_EQ(log,
             (std::vector<std::string>{"put IgnoreCase 0", "put Multiline 0", "put Singleline -1",
                                       "put Global 0", "put Pattern <\">", "call Execute \""}));
@@ -107,11 +121,11 @@ TEST_F(RegexObjectTest, OptionsAndTheirDefaults) {
   // Defaults: letter case ignored, every line, every match.
   EXPECT_TRUE(regex.create("^b", "a\nB\nb"));
   EXPECT_EQ(regex.match_count(), 2);
-  EXPECT_TRUE(regex.create("^b", "a\nB\nb", true));
+  EXPECT_TRUE(regex.create("^b", "a\nB\nb", {.case_sensitive = true}));
   EXPECT_EQ(regex.match_count(), 1);
-  EXPECT_TRUE(regex.create("^b", "a\nB\nb", false, false));
+  EXPECT_TRUE(regex.create("^b", "a\nB\nb", {.multiline = false}));
   EXPECT_EQ(regex.match_count(), 0);
-  EXPECT_TRUE(regex.create("b", "a\nB\nb", false, true, false));
+  EXPECT_TRUE(regex.create("b", "a\nB\nb", {.global = false}));
   EXPECT_EQ(regex.match_count(), 1);
   EXPECT_EQ(regex.match_text(1), Text("B"));
 }
@@ -120,7 +134,7 @@ TEST_F(RegexObjectTest, QuotePlaceholder) {
   const Text pattern = concat_texts("content=", kQuotePlaceholder, "([^", kQuotePlaceholder, "]+)");
   const Text quoted = "<meta content=\"text/html\">";
   RegexObject regex;
-  EXPECT_TRUE(regex.create(pattern, quoted, false, true, true, true));
+  EXPECT_TRUE(regex.create(pattern, quoted, {.quote_placeholder = true}));
   EXPECT_EQ(regex.submatch_text(1, 1), Text("text/html"));
   EXPECT_EQ(regex.get_pattern(), Text("content=\"([^\"]+)"));
   // Without the flag the placeholder stands for itself.
@@ -160,8 +174,8 @@ TEST_F(RegexObjectTest, NoMatchRejectedPatternOrMissingComponent) {
     EXPECT_EQ(regex.replace("x"), Text());
   }
   {
-    const platform::ComponentOverride missing("VBScript.RegExp", [] { return nullptr; });
-    RegexObject regex;
+    TestObjects missing([] { return nullptr; });
+    RegexObject regex(missing);
     EXPECT_FALSE(regex.create("a", "a"));
     expect_nothing(regex);
     EXPECT_EQ(regex.get_pattern(), Text());
@@ -170,6 +184,7 @@ TEST_F(RegexObjectTest, NoMatchRejectedPatternOrMissingComponent) {
 }
 
 TEST_F(RegexObjectTest, MatchesAndTheirPositions) {
+  QUELVOR_SKIP_UNDER_WINE("its VBScript.RegExp loops on empty global matches");
   struct Case {
     const char* name;
     const char* pattern;
@@ -220,7 +235,7 @@ TEST_F(RegexObjectTest, GroupsAndTheirPositions) {
       {1, 4, "", -2}, {1, 0, "", -2}, {3, 1, "", -2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "match " << c.match << " group " << c.group);
+    SCOPED_TRACE(::testing::Message() << "match " << c.match << " group " << c.group);
     int position = 99;
     EXPECT_EQ(regex.submatch_text(c.match, c.group, &position), Text(c.want));
     EXPECT_EQ(position, c.position);
@@ -253,7 +268,7 @@ TEST_F(RegexObjectTest, ReplaceUsesTheLastCreate) {
   // The subject and the matches stay as they were.
   EXPECT_EQ(regex.match_count(), 2);
   EXPECT_EQ(regex.replace(""), Text("aA"));
-  ASSERT_TRUE(regex.create("b", "abAB", true, true, false));
+  ASSERT_TRUE(regex.create("b", "abAB", {.case_sensitive = true, .global = false}));
   EXPECT_EQ(regex.replace(kZhongWen), concat_texts("a", kZhongWen, "AB"));
 }
 

@@ -2,18 +2,6 @@
 // connection it accepts (one at a time) and records every byte each connection received.
 #pragma once
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,72 +16,10 @@
 #include <utility>
 #include <vector>
 
-namespace quelvor::testing {
+#include "support/free_port.h"
+#include "support/socket_calls.h"
 
-// The few socket calls that differ between POSIX and Winsock.
-namespace net {
-#if defined(_WIN32)
-using Socket = SOCKET;
-inline constexpr Socket kNoSocket = INVALID_SOCKET;
-inline constexpr int kShutWrite = SD_SEND;
-// Winsock is started once for the test program and stays up until it ends.
-inline const bool started = [] {
-  WSADATA data;
-  return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}();
-inline void close(Socket s) {
-  ::closesocket(s);
-}
-inline int poll_in(Socket s, int timeout_ms) {
-  WSAPOLLFD p{s, POLLIN, 0};
-  return ::WSAPoll(&p, 1, timeout_ms);
-}
-inline long send(Socket s, const char* data, std::size_t size) {
-  return ::send(s, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
-}
-inline long recv(Socket s, char* data, std::size_t size) {
-  return ::recv(s, data, static_cast<int>(size), 0);
-}
-inline bool interrupted() {
-  return false;
-}
-inline void set_reuse_address(Socket s) {
-  const BOOL on = TRUE;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
-}
-inline void set_nonblocking(Socket s) {
-  u_long on = 1;
-  ::ioctlsocket(s, FIONBIO, &on);
-}
-#else
-using Socket = int;
-inline constexpr Socket kNoSocket = -1;
-inline constexpr int kShutWrite = SHUT_WR;
-inline void close(Socket s) {
-  ::close(s);
-}
-inline int poll_in(Socket s, int timeout_ms) {
-  pollfd p{s, POLLIN, 0};
-  return ::poll(&p, 1, timeout_ms);
-}
-inline long send(Socket s, const char* data, std::size_t size) {
-  return ::send(s, data, size, MSG_NOSIGNAL);
-}
-inline long recv(Socket s, char* data, std::size_t size) {
-  return ::recv(s, data, size, 0);
-}
-inline bool interrupted() {
-  return errno == EINTR;
-}
-inline void set_reuse_address(Socket s) {
-  const int on = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-}
-inline void set_nonblocking(Socket s) {
-  ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
-}
-#endif
-}  // namespace net
+namespace quelvor::testing {
 
 // One accepted connection as the script sees it.
 class ScriptedConnection {
@@ -315,15 +241,7 @@ class FullListener {
 
 // A port on 127.0.0.1 where nothing listens: connecting to it is refused.
 inline std::uint16_t refused_port() {
-  const net::Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  net::close(fd);
-  return ntohs(address.sin_port);
+  return free_port();
 }
 
 }  // namespace quelvor::testing

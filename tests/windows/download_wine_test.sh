@@ -9,6 +9,7 @@
 # WINEPREFIX and a zh_CN locale come from the caller.
 set -uo pipefail
 source "$(dirname "$0")/../support/x11.sh"
+source "$(dirname "$0")/../support/namespaces.sh"
 
 wine=$1
 program=$(realpath "$2")
@@ -16,60 +17,30 @@ library=$(realpath "$3")
 origin=$4
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-readonly CAPTION="Quelvor by vostrien1"
-readonly NOTICE_TITLE="使用说明"
+program_windows=wine
+
 readonly TITLE="青山夜雨录" EPISODES=4
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-if [[ ! $origin =~ ^http://127\.0\.0\.1(:([0-9]+))?$ ]]; then
-  echo "SKIP: the program is built for the site $origin, not one on 127.0.0.1" >&2
-  exit 77
-fi
-port=${BASH_REMATCH[2]:-80}
+port=$(origin_port "$origin") || exit $?
 
 if [[ ${QUELVOR_WINE_SANDBOX:-} != 1 ]]; then
-  if ! unshare --net --pid --fork --mount-proc true 2>/dev/null; then
-    echo "SKIP: cannot make a private network namespace here (unshare)" >&2
-    exit 77
-  fi
+  require_namespaces
   # The Wine server of the prefix must be started inside, with the program.
   wineserver -k 2>/dev/null
   wineserver -w
-  status=0
-  QUELVOR_WINE_SANDBOX=1 unshare --net --pid --fork --kill-child --mount-proc \
-    bash "$0" "$@" || status=$?
-  exit "$status"
+  QUELVOR_WINE_SANDBOX=1 run_again_in_namespaces "$@"
 fi
 
 ip link set lo up || fail "cannot bring the loopback interface up"
 work=$(mktemp -d)
+# Between the program and the display: the Wine server, the site and the caption spy.
 pids=()
-cleanup() {
+stop_others() {
   wineserver -k 2>/dev/null
   local pid
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
-  rm -rf "$work"
+  for pid in "${pids[@]}"; do stop_pid "$pid"; done
 }
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-window_named() {
-  local id
-  for id in $(xdotool search --onlyvisible --classname '^quelvor\.exe$' 2>/dev/null); do
-    if [[ $(xdotool getwindowname "$id" 2>/dev/null) == "$1" ]]; then
-      echo "$id"
-      return 0
-    fi
-  done
-  return 1
-}
+clean_up_at_exit
 
 # --- The site, a display and the program with the recording library beside it -----------------
 
@@ -82,10 +53,9 @@ pids+=($!)
 site_up() { curl -s --noproxy '*' -o /dev/null "$origin/books/896.html"; }
 wait_until 10 site_up || fail "the site did not start: $(cat "$work/site.err")"
 
-Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_until 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+# No bound of its own: the namespace goes with the script.
+xvfb_time_limit=0
+start_virtual_display
 
 mkdir "$work/app"
 cp "$program" "$work/app/quelvor.exe"
@@ -93,13 +63,7 @@ cp "$library" "$work/app/CIDM.dll"
 (cd "$work/app" && exec timeout 100 "$wine" ./quelvor.exe) &
 program_pid=$!
 
-wait_until 60 window_named "$NOTICE_TITLE" >/dev/null || fail "no notice"
-xdo windowfocus --sync "$(window_named "$NOTICE_TITLE")" key Return
-wait_until 10 window_named "$CAPTION" >/dev/null || fail "no main window after the notice"
-main=$(window_named "$CAPTION")
-geometry=$(xwininfo -id "$main")
-x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
-y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
+main=$(close_notice 60 10) || exit 1
 
 # --- The job ------------------------------------------------------------------------------------
 
@@ -107,13 +71,10 @@ y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
 pids+=($!)
 sleep 0.3
 # The start button's middle, in the client area that X shows.
-xdo mousemove $((x + 124 + 40)) $((y + 74 + 12)) click 1
+click_start_button "$main"
 
-program_ended() { ! kill -0 "$program_pid" 2>/dev/null; }
-wait_until 60 program_ended || fail "the program did not end after the last episode"
-wait "$program_pid"
-status=$?
-((status == 0)) || fail "exit code $status after the job"
+await_program_end 60 || fail "the program did not end after the last episode"
+((program_status == 0)) || fail "exit code $program_status after the job"
 
 shown=$(sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p' "$work/captions" | uniq)
 expected=$(for ((k = 1; k <= EPISODES; k++)); do echo "$TITLE    $k/$EPISODES"; done)

@@ -12,70 +12,21 @@ source "$(dirname "$0")/../support/x11.sh"
 wine=$1
 program=$2
 
-readonly CAPTION="Quelvor by vostrien1"
-readonly NOTICE_TITLE="使用说明"
-readonly MESSAGE_TITLE="信息："
+program_windows=wine
+
 readonly SCREEN_W=1920 SCREEN_H=1080
 readonly LEFT=$(((SCREEN_W - 338) / 2)) TOP=$(((SCREEN_H - 144) / 2))
 
 work=$(mktemp -d)
-xvfb_pid=""
-program_pid=""
-
-cleanup() {
-  if [[ -n $program_pid ]] && kill -0 "$program_pid" 2>/dev/null; then
-    kill "$program_pid" 2>/dev/null
-    wait "$program_pid" 2>/dev/null
-  fi
+stop_others() {
   wineserver -k 2>/dev/null
-  if [[ -n $xvfb_pid ]]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
-  rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-visible_windows() {
-  xdotool search --onlyvisible --classname '^quelvor\.exe$' 2>/dev/null
-}
-
-window_named() {
-  local id
-  for id in $(visible_windows); do
-    if [[ $(xdotool getwindowname "$id" 2>/dev/null) == "$1" ]]; then
-      echo "$id"
-      return 0
-    fi
-  done
-  return 1
-}
-
-no_window_named() {
-  ! window_named "$1" >/dev/null
-}
-
-program_running() {
-  kill -0 "$program_pid" 2>/dev/null
-}
-
-program_ended() {
-  ! program_running
-}
+clean_up_at_exit
 
 # --- A display of our own, and a Wine server that uses it ---------------------------------------
 
-timeout 120 Xvfb -displayfd 3 -noreset -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp \
-  3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_until 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+xvfb_screen=${SCREEN_W}x${SCREEN_H} xvfb_time_limit=120
+start_virtual_display
 wineserver -k 2>/dev/null
 wineserver -w
 
@@ -84,23 +35,13 @@ program_pid=$!
 
 # --- The notice comes first, alone --------------------------------------------------------------
 
-wait_until 60 window_named "$NOTICE_TITLE" >/dev/null || fail "no notice titled $NOTICE_TITLE"
-notice=$(window_named "$NOTICE_TITLE")
-sleep 0.5
-no_window_named "$CAPTION" || fail "the main window is shown before the notice is closed"
-
-xdo windowfocus --sync "$notice" key Return
-wait_until 10 window_named "$CAPTION" >/dev/null || fail "no main window after the notice"
-main=$(window_named "$CAPTION")
+notice_comes_first 60
+main=$(close_notice 60 10) || exit 1
 no_window_named "$NOTICE_TITLE" || fail "the notice is still shown"
 
 # --- Place: the client area inside the centred 338 × 144 outer rectangle ------------------------
 
-geometry=$(xwininfo -id "$main")
-x=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$geometry")
-y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$geometry")
-w=$(sed -n 's/.*Width: *//p' <<<"$geometry")
-h=$(sed -n 's/.*Height: *//p' <<<"$geometry")
+read -r x y w h < <(window_geometry "$main")
 ((x >= LEFT && x + w <= LEFT + 338 && y >= TOP && y + h <= TOP + 144)) ||
   fail "client area ${w}x${h} at $x,$y is not inside the outer rectangle at $LEFT,$TOP"
 ((w >= 320 && h >= 100)) || fail "client area ${w}x${h} too small for a 338 x 144 window"
@@ -127,10 +68,9 @@ sleep 0.5
 no_window_named "$MESSAGE_TITLE" || fail "Enter in the link box pressed the button"
 # Tab moves to the start button, and Space presses it.
 xdo key Tab space
-wait_until 10 window_named "$MESSAGE_TITLE" >/dev/null || fail "no message titled $MESSAGE_TITLE"
-[[ $(xdotool getwindowname "$main") == "$CAPTION" ]] || fail "the caption changed"
+message=$(await_window 10 "$MESSAGE_TITLE") || fail "no message titled $MESSAGE_TITLE"
+[[ $(window_title "$main") == "$CAPTION" ]] || fail "the caption changed"
 
-message=$(window_named "$MESSAGE_TITLE")
 xdo windowfocus --sync "$message" key Escape
 wait_until 10 no_window_named "$MESSAGE_TITLE" || fail "Esc did not close the message"
 program_running || fail "the program ended with the message"
@@ -140,10 +80,7 @@ window_named "$CAPTION" >/dev/null || fail "the main window went with the messag
 
 activate
 xdo key Escape
-wait_until 20 program_ended || fail "Esc did not close the window"
-wait "$program_pid"
-status=$?
-program_pid=""
-[[ $status -eq 0 ]] || fail "exit code $status after Esc"
+await_program_end 20 || fail "Esc did not close the window"
+[[ $program_status -eq 0 ]] || fail "exit code $program_status after Esc"
 
 echo "main window under Wine: all checks passed"

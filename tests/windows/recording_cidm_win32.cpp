@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "job/hand_off_function.h"
+
 namespace {
 
 std::string argument(const char* text) {
@@ -12,11 +14,10 @@ std::string argument(const char* text) {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) int __stdcall sendToIdm_xyyx(const char* a1, const char* a2,
-                                                              const char* a3, const char* a4,
-                                                              const char* a5, const char* a6,
-                                                              const char* a7, const char* a8,
-                                                              const char* a9, int a10) {
+extern "C" int QUELVOR_HAND_OFF_CALL sendToIdm_xyyx(const char* a1, const char* a2, const char* a3,
+                                                    const char* a4, const char* a5, const char* a6,
+                                                    const char* a7, const char* a8, const char* a9,
+                                                    int a10) noexcept {
   const std::string line = argument(a1) + argument(a2) + argument(a3) + argument(a4) +
                            argument(a5) + argument(a6) + argument(a7) + argument(a8) +
                            argument(a9) + std::to_string(a10) + "\n";

@@ -12,9 +12,6 @@ source "$(dirname "$0")/../../support/x11.sh"
 program=$1
 screenshot=${2:-}
 
-readonly CAPTION="Quelvor by vostrien1"
-readonly NOTICE_TITLE="使用说明"
-readonly MESSAGE_TITLE="信息："
 readonly SCREEN_W=1920 SCREEN_H=1080
 # Centred: integer halves of what the 338 × 144 window leaves of the screen.
 readonly LEFT=$(((SCREEN_W - 338) / 2)) TOP=$(((SCREEN_H - 144) / 2))
@@ -23,81 +20,22 @@ export LC_ALL=C.UTF-8
 # Under LeakSanitizer: what fontconfig keeps until the end is not the program's leak.
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 work=$(mktemp -d)
-xvfb_pid=""
-program_pid=""
-
-cleanup() {
-  if [[ -n $program_pid ]] && kill -0 "$program_pid" 2>/dev/null; then
-    kill "$program_pid" 2>/dev/null
-    wait "$program_pid" 2>/dev/null
-  fi
-  if [[ -n $xvfb_pid ]]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-visible_windows() {
-  xdotool search --onlyvisible --class '^Quelvor$' 2>/dev/null
-}
-
-# The visible window of the program with the given _NET_WM_NAME, if there is one.
-window_named() {
-  local id
-  for id in $(visible_windows); do
-    if [[ $(window_name "$id") == "$1" ]]; then
-      echo "$id"
-      return 0
-    fi
-  done
-  return 1
-}
-
-no_window_named() {
-  ! window_named "$1" >/dev/null
-}
-
-program_running() {
-  kill -0 "$program_pid" 2>/dev/null
-}
-
-program_ended() {
-  ! program_running
-}
+clean_up_at_exit
 
 # --- A display of our own ----------------------------------------------------------------------
 
 # Should this script be killed outright, neither Xvfb nor the program outlives the test's time.
-# No reset when the last client goes, which would drop the program connecting at that moment.
-timeout 60 Xvfb -displayfd 3 -noreset -screen 0 "${SCREEN_W}x${SCREEN_H}x24" -nolisten tcp 3>"$work/display" \
-  2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_until 10 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+xvfb_screen=${SCREEN_W}x${SCREEN_H} xvfb_time_limit=60
+start_virtual_display
 
 timeout 55 "$program" &
 program_pid=$!
 
 # --- The notice comes first, alone --------------------------------------------------------------
 
-wait_until 10 window_named "$NOTICE_TITLE" >/dev/null || fail "no notice titled $NOTICE_TITLE"
-notice=$(window_named "$NOTICE_TITLE")
-sleep 0.5
-[[ $(visible_windows | wc -l) -eq 1 ]] || fail "more than the notice is shown at start"
-no_window_named "$CAPTION" || fail "the main window is shown, and could take input, before the notice is closed"
-
+notice_comes_first 10 alone
 # Enter closes it.
-xdo windowfocus --sync "$notice" key Return
-wait_until 5 window_named "$CAPTION" >/dev/null || fail "no main window after the notice"
-main=$(window_named "$CAPTION")
+main=$(close_notice 10 5) || exit 1
 no_window_named "$NOTICE_TITLE" || fail "the notice is still shown"
 
 # --- Geometry, hints and icon -------------------------------------------------------------------
@@ -131,16 +69,15 @@ fi
 
 # --- Keys and the empty-link message ------------------------------------------------------------
 
-# The caret is at the start of the link, so Shift+End takes all of it.
-xdo windowfocus --sync "$main" key shift+End Delete
+type_link "$main" ""
 # Enter neither moves the focus nor presses the button.
 xdo key Return
 sleep 0.5
 [[ $(visible_windows | wc -l) -eq 1 ]] || fail "Enter in the link box opened a window"
 # Tab moves to the start button, and Space presses it.
 xdo key Tab space
-wait_until 5 window_named "$MESSAGE_TITLE" >/dev/null || fail "no message titled $MESSAGE_TITLE"
-[[ $(window_name "$main") == "$CAPTION" ]] || fail "the caption changed with an empty link"
+await_window 5 "$MESSAGE_TITLE" >/dev/null || fail "no message titled $MESSAGE_TITLE"
+[[ $(window_title "$main") == "$CAPTION" ]] || fail "the caption changed with an empty link"
 
 # While the message is open the main window takes no input: Esc sent to it goes to the message.
 xdo windowfocus --sync "$main" key Escape
@@ -149,17 +86,14 @@ program_running || fail "the main window took Esc while the message was open"
 window_named "$CAPTION" >/dev/null || fail "the main window went with the message"
 
 # The start button is disabled for good: a click opens nothing.
-xdo mousemove $((LEFT + 124 + 40)) $((TOP + 74 + 12)) click 1
+click_start_button "$main"
 sleep 0.5
 [[ $(visible_windows | wc -l) -eq 1 ]] || fail "the start button still works after the job"
 
 # --- Esc ends the program -----------------------------------------------------------------------
 
 xdo windowfocus --sync "$main" key Escape
-wait_until 10 program_ended || fail "Esc did not close the window"
-wait "$program_pid"
-status=$?
-program_pid=""
-[[ $status -eq 0 ]] || fail "exit code $status after Esc"
+await_program_end 10 || fail "Esc did not close the window"
+[[ $program_status -eq 0 ]] || fail "exit code $program_status after Esc"
 
 echo "main window: all checks passed"

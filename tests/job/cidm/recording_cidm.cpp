@@ -3,13 +3,7 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#define EXPORTED __declspec(dllexport)
-#define EXPORTED_CALL __stdcall
-#else
-#define EXPORTED __attribute__((visibility("default")))
-#define EXPORTED_CALL
-#endif
+#include "job/hand_off_function.h"
 
 namespace {
 
@@ -26,20 +20,22 @@ std::string argument(const char* text) {
 
 extern "C" {
 
-EXPORTED int EXPORTED_CALL sendToIdm_xyyx(const char* a1, const char* a2, const char* a3,
-                                          const char* a4, const char* a5, const char* a6,
-                                          const char* a7, const char* a8, const char* a9, int a10) {
+int QUELVOR_HAND_OFF_CALL sendToIdm_xyyx(const char* a1, const char* a2, const char* a3,
+                                         const char* a4, const char* a5, const char* a6,
+                                         const char* a7, const char* a8, const char* a9,
+                                         int a10) noexcept {
   calls().push_back(argument(a1) + argument(a2) + argument(a3) + argument(a4) + argument(a5) +
                     argument(a6) + argument(a7) + argument(a8) + argument(a9) +
                     std::to_string(a10));
   return 0;
 }
 
-EXPORTED int recorded_count() {
+// What the tests read back, exported like the hand-off function.
+QUELVOR_HAND_OFF_EXPORT int recorded_count() {
   return static_cast<int>(calls().size());
 }
 
-EXPORTED const char* recorded_call(int i) {
+QUELVOR_HAND_OFF_EXPORT const char* recorded_call(int i) {
   return calls().at(static_cast<std::size_t>(i)).c_str();
 }
 

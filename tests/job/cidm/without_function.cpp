@@ -1,8 +1,6 @@
 // A library that loads but exports no hand-off function.
-#if defined(_WIN32)
-extern "C" __declspec(dllexport) int sendToIdm(const char*) {
-#else
-extern "C" __attribute__((visibility("default"))) int sendToIdm(const char*) {
-#endif
+#include "job/hand_off_function.h"
+
+extern "C" QUELVOR_HAND_OFF_EXPORT int sendToIdm(const char*) {
   return 0;
 }
