@@ -24,9 +24,10 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
 fi
 
 # Builds GoogleTest from Debian's sources and then the project for one architecture, with the Wine
-# that runs it as the emulator of its tests.
+# that runs it as the emulator of its tests: the targets named after the Wine, or everything.
 build() {
   local arch=$1 wine=$2 dir=build-win/$1
+  shift 2
   local toolchain=$root/cmake/toolchain-$arch-w64-mingw32.cmake
   if [[ ! -f $dir/gtest-prefix/lib/cmake/GTest/GTestConfig.cmake ]]; then
     cmake -S /usr/src/googletest -B "$dir/gtest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -38,7 +39,9 @@ build() {
   cmake -S . -B "$dir/project" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELVOR_BENCHMARKS=OFF \
     -DGTest_DIR="$root/$dir/gtest-prefix/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
-  cmake --build "$dir/project" -j "$jobs"
+  local targets=()
+  if (($# > 0)); then targets=(--target "$@"); fi
+  cmake --build "$dir/project" -j "$jobs" "${targets[@]}"
 }
 
 site_pid=""
@@ -87,7 +90,7 @@ if [[ -x /usr/lib/wine/wine ]] && /usr/lib/wine/wine --version >/dev/null 2>&1; 
   run_under_wine /usr/lib/wine/wine i686
 else
   echo "== this machine cannot run 32-bit code: the tests run in a 64-bit build of the same sources"
-  build i686 /usr/lib/wine/wine
+  build i686 /usr/lib/wine/wine quelvor cidm
   build x86_64 /usr/lib/wine/wine64
   run_under_wine /usr/lib/wine/wine64 x86_64
 fi

@@ -1,7 +1,6 @@
 #include "job/download_job.h"
 
 #include <functional>
-
 #include <optional>
 
 #include "job/folder_name.h"

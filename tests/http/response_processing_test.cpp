@@ -138,8 +138,7 @@ TEST_F(ResponseProcessing, RedirectTarget) {
 
 TEST_F(ResponseProcessing, PageInTheDeclaredCharacterSet) {
   QUELVOR_SKIP_UNDER_WINE(
-      "its Adodb.Stream cannot be made by name, so a page declared in another character set cannot "
-      "be read");
+      "its Adodb.Stream does not decode pages declared in another character set as Windows does");
   const std::string gbk_page = "<html><p>" + std::string(kGbkWords) + "</p>";
   const std::string filler(2000, ' ');
   struct Case {
@@ -181,8 +180,7 @@ TEST_F(ResponseProcessing, PageInTheDeclaredCharacterSet) {
 
 TEST_F(ResponseProcessing, ZeroByteEndsThePageNotTheBody) {
   QUELVOR_SKIP_UNDER_WINE(
-      "its Adodb.Stream cannot be made by name, so a page declared in another character set cannot "
-      "be read");
+      "its Adodb.Stream does not decode pages declared in another character set as Windows does");
   const std::string raw("<p>before\0after</p>", 19);
   const Answering site(response("", raw));
   ByteSet body;
@@ -220,8 +218,7 @@ TEST_F(ResponseProcessing, FailuresLeaveComBalancedAndAssignNothing) {
 
 TEST_F(ResponseProcessing, BodyThatBreaksOffIsDecodedAsFarAsItCame) {
   QUELVOR_SKIP_UNDER_WINE(
-      "its Adodb.Stream cannot be made by name, so a page declared in another character set cannot "
-      "be read");
+      "its Adodb.Stream does not decode pages declared in another character set as Windows does");
   ScriptedServer server([](ScriptedConnection& c, int) {
     c.read_request();
     c.send("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nSet-Cookie: a=1\r\n\r\n<meta charset=utf-8>" +

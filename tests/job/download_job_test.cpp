@@ -420,8 +420,7 @@ TEST(DownloadJob, AgainstTheSampleSiteInTheSystemCodePage) {
 // Pages declared UTF-8 go through the character-set step.
 TEST(DownloadJob, AgainstTheSampleSiteDeclaredUtf8) {
   QUELVOR_SKIP_UNDER_WINE(
-      "its Adodb.Stream cannot be made by name, so a page declared in another character set cannot "
-      "be read");
+      "its Adodb.Stream does not decode pages declared in another character set as Windows does");
   download_from_the_sample_site({"897", "\xD0\xC7\xBA\xD3\xC2\xC3\xC8\xCB\xCA\xD6\xBC\xC7", 3});
 }
 

@@ -81,7 +81,8 @@ class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CoInitialize(nullptr);
-    QUELVOR_SKIP_UNDER_WINE("its Adodb.Stream cannot be made by name");
+    QUELVOR_SKIP_UNDER_WINE(
+        "its Adodb.Stream does not decode bytes in a named character set as Windows does");
   }
   void TearDown() override { CoUninitialize(); }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quelvor::testing {
@@ -22,12 +23,12 @@ struct Cp936Tables {
 
 namespace cp936_detail {
 
-[[noreturn]] inline void bad_fixture(const std::string& path, const std::string& why) {
-  throw std::runtime_error(path + ": " + why);
+[[noreturn]] inline void bad_fixture(std::string_view path, std::string_view why) {
+  throw std::runtime_error(std::string(path) + ": " + std::string(why));
 }
 
 // Lines "first-key first-value count" in hex; both advance by one over the run.
-inline void read_runs(const std::string& path, std::istream& in, long entries,
+inline void read_runs(std::string_view path, std::istream& in, long entries,
                       std::vector<int>& table, std::vector<int>* inverse) {
   while (entries > 0) {
     std::string line;
@@ -53,9 +54,9 @@ inline void read_runs(const std::string& path, std::istream& in, long entries,
 // The tables in the fixture at `path`: sections "decode N" (whose runs fill both tables) and
 // "best-fit N" (encode only), "#" lines and empty lines skipped. Throws std::runtime_error, naming
 // the file and the fault, when it cannot be read or is malformed.
-inline Cp936Tables read_cp936_tables(const std::string& path) {
+inline Cp936Tables read_cp936_tables(std::string_view path) {
   Cp936Tables t;
-  std::ifstream in(path);
+  std::ifstream in{std::string(path)};
   if (!in) cp936_detail::bad_fixture(path, "cannot be read");
   std::string line;
   while (std::getline(in, line)) {

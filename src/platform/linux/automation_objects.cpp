@@ -1,7 +1,6 @@
 // The automation layer of this build: the per-thread initialisation count and the table of the
 // components it provides.
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include "platform/automation.h"

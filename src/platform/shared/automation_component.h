@@ -1,5 +1,6 @@
 // The inside of the automation layer: what a component object implements and the components this
-// build provides. Only the layer's own sources include this header.
+// build provides. Only the layer's own sources, and tests that watch or replace a component,
+// include this header.
 #pragma once
 
 #include <memory>

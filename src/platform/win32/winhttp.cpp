@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/large_buffer.h"
 #include "platform/shared/winhttp_names.h"
 #include "platform/winhttp.h"
 
@@ -337,9 +336,5 @@ bool WinHttpCloseHandle(WinHttpHandle handle) {
   if (handle == nullptr) return false;
   return ::WinHttpCloseHandle(native(handle)) != FALSE;
 }
-
-// Large pages on Windows need a privilege that a program does not hold by default; the buffer
-// is used as it is.
-void advise_large_buffer(void* /*data*/, std::size_t /*size*/) noexcept {}
 
 }  // namespace quelvor::platform
