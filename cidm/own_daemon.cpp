@@ -71,26 +71,6 @@ std::string home_folder() {
   return {};
 }
 
-// Creates the folder and any missing parents for the user alone, then insists that it is the
-// user's and that nobody else can write in it.
-bool make_private_folder(const std::string& folder, std::string& problem) {
-  for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
-       slash = folder.find('/', slash + 1)) {
-    ::mkdir(folder.substr(0, slash).c_str(), 0700);
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    problem = "cannot create the state folder";
-    return false;
-  }
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    problem = "the state folder is not a folder of the user's that only the user can write in";
-    return false;
-  }
-  return true;
-}
-
 // Reads a small file of the user's that nobody else can read or write.
 std::optional<std::string> read_private_file(const std::string& path) {
   constexpr off_t kMaxSize = 4096;
@@ -111,6 +91,28 @@ std::optional<std::string> read_private_file(const std::string& path) {
   }
   content.resize(done);
   return content;
+}
+
+}  // namespace
+
+// Creates the folder and any missing parents for the user alone, then insists that it is the
+// user's and that nobody else can write in it.
+bool make_private_folder(const std::string& folder, std::string& problem) {
+  for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+       slash = folder.find('/', slash + 1)) {
+    ::mkdir(folder.substr(0, slash).c_str(), 0700);
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    problem = "cannot create the state folder";
+    return false;
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    problem = "the state folder is not a folder of the user's that only the user can write in";
+    return false;
+  }
+  return true;
 }
 
 // Replaces the file at once: written under a temporary name with mode 0600, then renamed.
@@ -137,6 +139,8 @@ bool write_private_file(const std::string& path, std::string_view content) {
   }
   return true;
 }
+
+namespace {
 
 std::optional<int> parse_number(std::string_view text) {
   int value = 0;

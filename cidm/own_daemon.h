@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "aria2_rpc.h"
 #include "download_request.h"
@@ -22,6 +23,13 @@ inline constexpr char kLockFile[] = "lock";          // held while a daemon is b
 // The state folder: $QUELVOR_ARIA2_STATE, else $XDG_STATE_HOME/quelvor, else
 // ~/.local/state/quelvor.
 std::optional<std::string> state_folder();
+
+// Creates the folder and any missing parents for the user alone, then insists that it is the
+// user's and that nobody else can write in it; says why not in `problem`.
+bool make_private_folder(const std::string& folder, std::string& problem);
+
+// Replaces the file at once: written under a temporary name with mode 0600, then renamed.
+bool write_private_file(const std::string& path, std::string_view content);
 #endif
 
 // Queues the download in the own aria2, starting it first when none answers and it can be

@@ -1,7 +1,7 @@
 // The exported hand-off: queues one download in aria2 and returns without waiting for the
-// transfer. The aria2 named by QUELVOR_ARIA2_RPC is tried first; when none is named or it cannot
-// be used, the library's own aria2 takes the download (on Windows: the aria2 at its default local
-// address).
+// transfer. The aria2 named by QUELVOR_ARIA2_RPC, or else by the settings file, is tried first;
+// when none is named or it cannot be used, the library's own aria2 takes the download (on
+// Windows: the aria2 at its default local address).
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -11,13 +11,21 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "aria2_rpc.h"
 #include "download_request.h"
 #include "job/hand_off_function.h"
 #include "own_daemon.h"
+#include "settings.h"
+
+#if !defined(_WIN32)
+#include "journal.h"
+#endif
 
 namespace quelvor::cidm {
 namespace {
@@ -44,11 +52,70 @@ void report(const std::string& message) {
 #endif
 }
 
-std::optional<Endpoint> configured_endpoint() {
-  const char* url = std::getenv(kRpcVariable);
-  if (url == nullptr || *url == '\0') return std::nullopt;
-  const char* secret = std::getenv(kSecretVariable);
-  return Endpoint{url, secret != nullptr ? secret : ""};
+// The hand-off's texts as the program gave them.
+struct HandOffTexts {
+  const char* address;
+  const char* folder;
+  const char* file_name;
+  const char* user_agent;
+};
+
+// A hand-off that was not queued: told on standard error and, on Linux, kept with its texts and
+// the reason in the journal of failed hand-offs in the state folder, where the downloads window
+// and `--status` find it. Answers `result`.
+int not_queued(int result, const HandOffTexts& texts, const std::string& reason) {
+  report(reason);
+#if !defined(_WIN32)
+  const FailureKind kind = result == kNotQueuedArguments ? FailureKind::kRefusedArguments
+                           : result == kNoAria2          ? FailureKind::kNoAria2
+                           : result == kRefusedByAria2   ? FailureKind::kRefusedByAria2
+                                                         : FailureKind::kInternal;
+  const std::string problem =
+      journal_failure(kind, texts.address, texts.folder, texts.file_name, texts.user_agent, reason);
+  if (!problem.empty()) report("the failure could not be journalled: " + problem);
+#else
+  static_cast<void>(texts);
+#endif
+  return result;
+}
+
+std::optional<std::string_view> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+#if !defined(_WIN32)
+// Each problem of the settings file once per process, however often the file is read again.
+void report_settings_problems(const std::vector<std::string>& problems) {
+  static std::set<std::string> reported;
+  for (const std::string& problem : problems) {
+    if (reported.insert(problem).second) report(problem);
+  }
+}
+#endif
+
+// The aria2 named by the environment, else by the settings file (read at every hand-off, so an
+// edit counts from the next one).
+std::optional<NamedAria2> configured_endpoint() {
+  const std::optional<std::string_view> rpc = variable(kRpcVariable);
+  const std::optional<std::string_view> secret = variable(kSecretVariable);
+#if defined(_WIN32)
+  if (!rpc || rpc->empty()) return std::nullopt;
+  return NamedAria2{{std::string(*rpc), std::string(secret.value_or(""))}, kRpcVariable};
+#else
+  Settings file;
+  std::string path;
+  if (!rpc) {
+    if (std::optional<std::string> found = settings_path()) {
+      path = std::move(*found);
+      SettingsRead read = settings_from_file(path);
+      report_settings_problems(read.problems);
+      file = std::move(read.settings);
+    }
+  }
+  return named_aria2(rpc, secret, file, path);
+#endif
 }
 
 // The program's current folder in UTF-8; empty when it cannot be known.
@@ -60,33 +127,31 @@ std::string current_folder() {
   return std::string(text.begin(), text.end());
 }
 
-int hand_off(const char* address, const char* folder, const char* file_name,
-             const char* user_agent) {
-  const PreparedDownload prepared =
-      prepare_download(address, folder, file_name, user_agent, current_folder());
+int hand_off(const HandOffTexts& texts) {
+  const PreparedDownload prepared = prepare_download(texts.address, texts.folder, texts.file_name,
+                                                     texts.user_agent, current_folder());
   if (!prepared.download) {
-    report("download not queued: " + prepared.problem);
-    return kNotQueuedArguments;
+    return not_queued(kNotQueuedArguments, texts, "download not queued: " + prepared.problem);
   }
   const Download& download = *prepared.download;
 
   // One hand-off at a time; the configured aria2 that failed in this process is not tried again
   // while the settings stay the same, so a book of many episodes pays its time-out once.
   static std::mutex one_at_a_time;
-  static std::optional<Endpoint> failed_configuration;
+  static std::optional<NamedAria2> failed_configuration;
   const std::lock_guard lock(one_at_a_time);
   const Deadline deadline(kHandOffBudget);
 
-  if (const std::optional<Endpoint> configured = configured_endpoint();
+  if (const std::optional<NamedAria2> configured = configured_endpoint();
       configured && configured != failed_configuration) {
-    const RpcResult result = add_uri(*configured, download, kConfiguredTimeouts, deadline);
+    const RpcResult result = add_uri(configured->endpoint, download, kConfiguredTimeouts, deadline);
     if (result.verdict == Verdict::kAccepted) return kQueued;
     if (result.verdict == Verdict::kRefused) {
-      report("the aria2 of " + std::string(kRpcVariable) +
-             " refused the download: " + result.detail);
-      return kRefusedByAria2;
+      return not_queued(
+          kRefusedByAria2, texts,
+          "the aria2 of " + configured->source + " refused the download: " + result.detail);
     }
-    report("the aria2 of " + std::string(kRpcVariable) + " cannot be used (" + result.detail +
+    report("the aria2 of " + configured->source + " cannot be used (" + result.detail +
            "); the downloads go to the local aria2 instead");
     failed_configuration = configured;
   }
@@ -96,13 +161,11 @@ int hand_off(const char* address, const char* folder, const char* file_name,
     case Verdict::kAccepted:
       return kQueued;
     case Verdict::kRefused:
-      report("aria2 refused the download: " + result.detail);
-      return kRefusedByAria2;
+      return not_queued(kRefusedByAria2, texts, "aria2 refused the download: " + result.detail);
     case Verdict::kUnusable:
       break;
   }
-  report("no aria2 can take the download: " + result.detail);
-  return kNoAria2;
+  return not_queued(kNoAria2, texts, "no aria2 can take the download: " + result.detail);
 }
 
 }  // namespace
@@ -114,9 +177,15 @@ extern "C" int QUELVOR_HAND_OFF_CALL sendToIdm_xyyx(
     const char* audio_address, const char* /*unused_2*/, const char* /*unused_3*/,
     const char* /*unused_4*/, const char* /*unused_5*/, const char* /*unused_6*/,
     const char* save_folder, const char* file_name, const char* user_agent, int /*flag*/) noexcept {
+  const quelvor::cidm::HandOffTexts texts{audio_address, save_folder, file_name, user_agent};
   try {
-    return quelvor::cidm::hand_off(audio_address, save_folder, file_name, user_agent);
+    return quelvor::cidm::hand_off(texts);
   } catch (...) {
-    return quelvor::cidm::kInternalError;
+    try {
+      return quelvor::cidm::not_queued(quelvor::cidm::kInternalError, texts,
+                                       "an unexpected failure inside the library");
+    } catch (...) {
+      return quelvor::cidm::kInternalError;
+    }
   }
 }

@@ -14,8 +14,9 @@ packages=(
   curl
   # the window: toolkit and a font with Chinese characters
   libfltk1.3-dev fonts-wqy-microhei
-  # the hand-off library: JSON, and the download manager it queues downloads in
-  nlohmann-json3-dev aria2
+  # the hand-off library: JSON, the settings file's INI parser, and the download manager it queues
+  # downloads in
+  nlohmann-json3-dev libinih-dev aria2
   # end-to-end tests and the demo without a display: an X server and a driver for it, and the
   # loopback interface of the tests' private network namespaces
   xvfb xdotool x11-utils imagemagick iproute2

@@ -19,6 +19,7 @@
 #include "detached_process.h"
 #include "gbk_texts.h"
 #include "job/hand_off_function.h"
+#include "journal.h"
 #include "test_support.h"
 
 namespace quelvor::cidm {
@@ -248,6 +249,8 @@ class CidmHandOff : public ::testing::Test {
   ScopedVariable state_variable_{"QUELVOR_ARIA2_STATE", state().string()};
   ScopedVariable rpc_variable_{"QUELVOR_ARIA2_RPC", std::nullopt};
   ScopedVariable secret_variable_{"QUELVOR_ARIA2_SECRET", std::nullopt};
+  // The user's own settings file never takes part.
+  ScopedVariable config_variable_{"XDG_CONFIG_HOME", (temp_.path() / "config").string()};
   std::unique_ptr<ChildProcess> server_;
   int server_port_ = 0;
 };
@@ -546,6 +549,30 @@ TEST_F(CidmHandOff, ConfiguredAria2TakesTheDownloads) {
   EXPECT_FALSE(fs::exists(state() / "aria2.pid"));
 }
 
+// The settings file names the aria2 and its secret, its mistakes are told once per run, and a
+// set but empty QUELVOR_ARIA2_RPC wins over it (the own aria2 takes the download).
+TEST_F(CidmHandOff, SettingsFileNamesTheAria2AndTheEnvironmentWins) {
+  const TestAria2 nas("file-secret-8");
+  const fs::path settings = temp_.path() / "config" / "quelvor" / "settings.ini";
+  fs::create_directories(settings.parent_path());
+  testing::write_file(settings, "[aria2]\nrpc = " + nas.url() +
+                                    "\nsecret = file-secret-8\n[downloads]\nwindw = no\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(send("a.mp3", "1.mp3"), 0);
+  EXPECT_EQ(send("b.mp3", "2.mp3"), 0);
+  const std::string messages = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(arrived(book_folder() / "1.mp3", audio(1)));
+  EXPECT_TRUE(arrived(book_folder() / "2.mp3", audio(2)));
+  EXPECT_FALSE(fs::exists(state() / "aria2.pid"));  // the own aria2 was not needed
+  EXPECT_EQ(count_of(messages, "CIDM: " + settings.string() + ":5: unknown key \"windw\""), 1u)
+      << messages;
+
+  const ScopedVariable rpc_address("QUELVOR_ARIA2_RPC", "");
+  EXPECT_EQ(send("a.mp3", "3.mp3"), 0);
+  EXPECT_TRUE(arrived(book_folder() / "3.mp3", audio(1)));
+  EXPECT_TRUE(own_daemon_pid().has_value());
+}
+
 TEST_F(CidmHandOff, UnusableConfiguredAria2FallsBackToTheOwnOnce) {
   const TestAria2 nas("right-secret-7");
   struct Case {
@@ -596,6 +623,14 @@ TEST_F(CidmHandOff, SecretNeverShownEvenWhenAServerEchoesIt) {
   EXPECT_NE(messages.find("refused"), std::string::npos) << messages;
   EXPECT_NE(messages.find("token:***"), std::string::npos) << messages;
   EXPECT_EQ(messages.find("hush-0123456789"), std::string::npos) << messages;
+  // The journal keeps the refusal for the downloads window, masked as the message is.
+  const JournalContents journal = read_journal(state().string());
+  ASSERT_EQ(journal.failures.size(), 1u) << journal.problem;
+  EXPECT_EQ(journal.failures[0].kind, FailureKind::kRefusedByAria2);
+  EXPECT_EQ(journal.failures[0].address.text, address("a.mp3"));
+  EXPECT_EQ(journal.failures[0].file_name.text, "1.mp3");
+  EXPECT_NE(journal.failures[0].detail.find("token:***"), std::string::npos);
+  EXPECT_EQ(journal.failures[0].detail.find("hush-0123456789"), std::string::npos);
 }
 
 TEST_F(CidmHandOff, MissingOrHostileArgumentsQueueNothing) {
@@ -630,9 +665,21 @@ TEST_F(CidmHandOff, MissingOrHostileArgumentsQueueNothing) {
   }
   const std::string messages = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(messages, "CIDM: download not queued"), cases.size()) << messages;
-  // No aria2 was asked: the state folder was never made and nothing was fetched.
-  EXPECT_FALSE(fs::exists(state()));
+  // No aria2 was asked: no daemon was started and nothing was fetched.
+  EXPECT_FALSE(fs::exists(state() / "aria2.pid"));
+  EXPECT_FALSE(fs::exists(state() / "aria2.conf"));
   EXPECT_TRUE(requests().empty());
+  // Each refusal is in the journal, in order, with the texts as they came.
+  const JournalContents journal = read_journal(state().string());
+  ASSERT_EQ(journal.failures.size(), cases.size()) << journal.problem;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const FailedHandOff& failure = journal.failures[i];
+    EXPECT_EQ(failure.kind, FailureKind::kRefusedArguments);
+    EXPECT_EQ(failure.address.text, cases[i].address != nullptr ? cases[i].address : "");
+    EXPECT_EQ(failure.file_name.text, cases[i].file_name != nullptr ? cases[i].file_name : "");
+    EXPECT_NE(failure.detail.find("download not queued"), std::string::npos) << failure.detail;
+  }
 }
 
 TEST_F(CidmHandOff, NoAria2AtAllFailsWithinTheBound) {
@@ -658,9 +705,19 @@ TEST_F(CidmHandOff, NoAria2AtAllFailsWithinTheBound) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(send("a.mp3", "1.mp3"), 2);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("no aria2 can take the download"),
-              std::string::npos);
+    const std::string messages = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(messages.find("no aria2 can take the download"), std::string::npos);
     EXPECT_FALSE(fs::exists(fs::path(c.state_folder) / "aria2.pid"));
+    // Journalled where the state folder can be used; said where it cannot.
+    const JournalContents journal = read_journal(c.state_folder);
+    if (c.state_folder == state().string()) {
+      ASSERT_EQ(journal.failures.size(), 1u) << journal.problem;
+      EXPECT_EQ(journal.failures[0].kind, FailureKind::kNoAria2);
+      EXPECT_EQ(journal.failures[0].file_name.text, "1.mp3");
+    } else {
+      EXPECT_TRUE(journal.failures.empty());
+      EXPECT_NE(messages.find("could not be journalled"), std::string::npos) << messages;
+    }
   }
   EXPECT_TRUE(requests().empty());
 }
