@@ -22,9 +22,27 @@ bool is_ftp_address(std::string_view address) {
   return ascii::equal_ignoring_case(address.substr(0, kScheme.size()), kScheme);
 }
 
-json request(const std::string& secret, const char* method, json arguments) {
+constexpr char kMulticall[] = "system.multicall";
+
+json request(const std::string& secret, const std::string& method, json arguments) {
   json params = json::array();
-  if (!secret.empty()) params.push_back("token:" + secret);
+  if (!secret.empty()) {
+    if (method == kMulticall) {
+      // aria2 checks the token of each call in the batch and takes the batch's first parameter
+      // for the list of calls: the token goes first in each call's params.
+      for (json& list : arguments) {
+        if (!list.is_array()) continue;
+        for (json& one : list) {
+          if (!one.is_object()) continue;
+          json& inner = one["params"];
+          if (!inner.is_array()) inner = json::array();
+          inner.insert(inner.begin(), "token:" + secret);
+        }
+      }
+    } else {
+      params.push_back("token:" + secret);
+    }
+  }
   for (json& argument : arguments) params.push_back(std::move(argument));
   return {{"jsonrpc", "2.0"}, {"id", kRequestId}, {"method", method}, {"params", params}};
 }
@@ -58,9 +76,9 @@ namespace {
 
 // Sends one request; on an answer, `reply` is the JSON-RPC answer object.
 RpcResult call_unchecked(const Endpoint& endpoint, const json& message, Timeouts timeouts,
-                         const Deadline& deadline, json& reply) {
+                         const Deadline& deadline, std::size_t max_answer_bytes, json& reply) {
   const std::string body = message.dump(-1, ' ', false, json::error_handler_t::replace);
-  const PostAnswer answer = post_json(endpoint.url, body, timeouts, deadline);
+  const PostAnswer answer = post_json(endpoint.url, body, timeouts, deadline, max_answer_bytes);
   if (!answer.transferred) return {Verdict::kUnusable, answer.failure};
   reply = json::parse(answer.body, nullptr, false);
   if (!reply.is_object()) return {Verdict::kUnusable, "the answer is not JSON-RPC"};
@@ -80,8 +98,9 @@ RpcResult call_unchecked(const Endpoint& endpoint, const json& message, Timeouts
 }
 
 RpcResult call(const Endpoint& endpoint, const json& message, Timeouts timeouts,
-               const Deadline& deadline, json& reply) {
-  RpcResult result = call_unchecked(endpoint, message, timeouts, deadline, reply);
+               const Deadline& deadline, json& reply,
+               std::size_t max_answer_bytes = kMaxAnswerBytes) {
+  RpcResult result = call_unchecked(endpoint, message, timeouts, deadline, max_answer_bytes, reply);
   result.detail = clean_detail(std::move(result.detail), endpoint.secret);
   return result;
 }
@@ -108,6 +127,16 @@ json add_uri_request(const std::string& secret, const Download& download) {
   // itself has no redirects and goes directly.
   if (!is_ftp_address(download.address)) options["ftp-proxy"] = kNoFtpProxy;
   return request(secret, "aria2.addUri", json::array({json::array({download.address}), options}));
+}
+
+RpcAnswer call_method(const Endpoint& endpoint, const std::string& method, json params,
+                      Timeouts timeouts, const Deadline& deadline, std::size_t max_answer_bytes) {
+  json reply;
+  RpcAnswer answer;
+  answer.outcome = call(endpoint, request(endpoint.secret, method, std::move(params)), timeouts,
+                        deadline, reply, max_answer_bytes);
+  if (answer.outcome.verdict == Verdict::kAccepted) answer.result = std::move(reply["result"]);
+  return answer;
 }
 
 RpcResult add_uri(const Endpoint& endpoint, const Download& download, Timeouts timeouts,

@@ -1,4 +1,4 @@
-// aria2's JSON-RPC interface over HTTP: queueing a download.
+// aria2's JSON-RPC interface over HTTP: queueing a download, and any other call.
 #pragma once
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "deadline.h"
 #include "download_request.h"
+#include "json_post.h"
 
 namespace quelvor::cidm {
 
@@ -43,5 +44,19 @@ nlohmann::json add_uri_request(const std::string& secret, const Download& downlo
 // Queues `download` and returns as soon as aria2 has answered, without waiting for the transfer.
 RpcResult add_uri(const Endpoint& endpoint, const Download& download, Timeouts timeouts,
                   const Deadline& deadline);
+
+// One call's outcome and, when aria2 accepted it (Verdict::kAccepted), its "result".
+struct RpcAnswer {
+  RpcResult outcome;
+  nlohmann::json result;
+};
+
+// Calls `method` with `params` (the token is put first when there is a secret; for
+// "system.multicall", whose params are one list of {"methodName", "params"} calls, first in each
+// call's params). An error answer is kRefused with aria2's message; a wrong secret, no answer, an
+// answer larger than `max_answer_bytes` or no JSON-RPC answer is kUnusable.
+RpcAnswer call_method(const Endpoint& endpoint, const std::string& method, nlohmann::json params,
+                      Timeouts timeouts, const Deadline& deadline,
+                      std::size_t max_answer_bytes = kMaxAnswerBytes);
 
 }  // namespace quelvor::cidm

@@ -163,6 +163,35 @@ PreparedDownload refuse(std::string problem) {
 
 }  // namespace
 
+std::optional<std::string> normalised_folder(std::string_view folder,
+                                             std::string_view current_folder, PathStyle style,
+                                             std::string& problem) {
+  std::optional<SplitPath> path = split_path(folder, style);
+  if (!path) {
+    problem = "the folder is not a plain path";
+    return std::nullopt;
+  }
+  if (has_parent_component(*path)) {
+    problem = "the folder has a \"..\" component";
+    return std::nullopt;
+  }
+  if (!path->absolute) {
+    const std::optional<SplitPath> base = split_path(current_folder, style);
+    if (!base || !base->absolute) {
+      problem = "a relative folder and no current folder";
+      return std::nullopt;
+    }
+    if (has_parent_component(*base)) {
+      problem = "the current folder has a \"..\" component";
+      return std::nullopt;
+    }
+    path->absolute = true;
+    path->root = base->root;
+    path->parts.insert(path->parts.begin(), base->parts.begin(), base->parts.end());
+  }
+  return joined(*path, style);
+}
+
 PreparedDownload prepare_download(const char* address, const char* folder, const char* file_name,
                                   const char* user_agent, std::string_view current_folder,
                                   PathStyle style) {
@@ -188,22 +217,12 @@ PreparedDownload prepare_download(const char* address, const char* folder, const
     return refuse("the file name is not a plain name");
   }
 
-  std::optional<SplitPath> path = split_path(*utf8_folder, style);
-  if (!path) return refuse("the folder is not a plain path");
-  if (has_parent_component(*path)) return refuse("the folder has a \"..\" component");
-  if (!path->absolute) {
-    const std::optional<SplitPath> base = split_path(current_folder, style);
-    if (!base || !base->absolute) return refuse("a relative folder and no current folder");
-    if (has_parent_component(*base)) {
-      return refuse("the current folder has a \"..\" component");
-    }
-    path->absolute = true;
-    path->root = base->root;
-    path->parts.insert(path->parts.begin(), base->parts.begin(), base->parts.end());
-  }
-  std::string absolute_folder = joined(*path, style);
+  std::string problem;
+  std::optional<std::string> absolute_folder =
+      normalised_folder(*utf8_folder, current_folder, style, problem);
+  if (!absolute_folder) return refuse(std::move(problem));
 
-  return {Download{std::move(*utf8_address), std::move(absolute_folder), std::move(*utf8_name),
+  return {Download{std::move(*utf8_address), std::move(*absolute_folder), std::move(*utf8_name),
                    std::move(*utf8_agent)},
           {}};
 }

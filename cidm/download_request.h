@@ -33,6 +33,15 @@ struct PreparedDownload {
   std::string problem;  // why nothing can be queued, when `download` is empty
 };
 
+// The folder (UTF-8) as it is handed to the download manager: absolute, "\" and "/" both taken
+// as separators and written in the style's, empty and "." components dropped, a relative folder
+// taken inside `current_folder`. Empty, with `problem` set, when the folder has a ".." component,
+// is relative without a usable current folder, or (Windows style) is not a plain path. Control
+// characters are not looked at here.
+std::optional<std::string> normalised_folder(std::string_view folder,
+                                             std::string_view current_folder, PathStyle style,
+                                             std::string& problem);
+
 // Turns the program's GBK texts (null: absent) into a download. The folder uses "\" (a
 // "/" counts too) between components; a relative or absent folder is taken inside
 // `current_folder`, because the download manager runs elsewhere. Refused: no address, an address

@@ -17,8 +17,9 @@ struct PostAnswer {
 inline constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 
 // POSTs `body` to `url` (http or https) with "Content-Type: application/json", directly, never
-// through a proxy. Waits at most the time-outs, cut to what the deadline leaves.
+// through a proxy. Waits at most the time-outs, cut to what the deadline leaves. An answer larger
+// than `max_answer_bytes` fails the request.
 PostAnswer post_json(const std::string& url, const std::string& body, Timeouts timeouts,
-                     const Deadline& deadline);
+                     const Deadline& deadline, std::size_t max_answer_bytes = kMaxAnswerBytes);
 
 }  // namespace quelvor::cidm

@@ -16,18 +16,24 @@ struct HeaderListCloser {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 
+struct Collected {
+  std::string* body;
+  std::size_t limit;
+};
+
 std::size_t collect_answer(char* data, std::size_t size, std::size_t count, void* context) {
-  auto* answer = static_cast<std::string*>(context);
+  const auto* collected = static_cast<Collected*>(context);
   const std::size_t bytes = size * count;
-  if (answer->size() + bytes > kMaxAnswerBytes) return 0;  // makes curl fail the transfer
-  answer->append(data, bytes);
+  // Returning less than given makes curl fail the transfer.
+  if (collected->body->size() + bytes > collected->limit) return 0;
+  collected->body->append(data, bytes);
   return bytes;
 }
 
 }  // namespace
 
 PostAnswer post_json(const std::string& url, const std::string& body, Timeouts timeouts,
-                     const Deadline& deadline) {
+                     const Deadline& deadline, std::size_t max_answer_bytes) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -60,7 +66,8 @@ PostAnswer post_json(const std::string& url, const std::string& body, Timeouts t
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
                    static_cast<long>(std::min(timeouts.total, left).count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_answer);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
+  Collected collected{&answer.body, max_answer_bytes};
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
   const CURLcode code = curl_easy_perform(c);

@@ -57,7 +57,7 @@ bool limit_next_step(HINTERNET request, const Deadline& whole) {
 }  // namespace
 
 PostAnswer post_json(const std::string& url, const std::string& body, Timeouts timeouts,
-                     const Deadline& deadline) {
+                     const Deadline& deadline, std::size_t max_answer_bytes) {
   PostAnswer answer;
   const std::chrono::milliseconds left = deadline.left();
   if (left.count() == 0) {
@@ -144,7 +144,7 @@ PostAnswer post_json(const std::string& url, const std::string& body, Timeouts t
       return answer;
     }
     if (available == 0) break;
-    if (answer.body.size() + std::min<std::size_t>(available, sizeof buffer) > kMaxAnswerBytes) {
+    if (answer.body.size() + std::min<std::size_t>(available, sizeof buffer) > max_answer_bytes) {
       answer.failure = "the answer is too large";
       return answer;
     }

@@ -397,4 +397,21 @@ RpcResult queue_in_own_daemon(const Download& download, const Deadline& deadline
   return queue_in(*started.daemon, *folder, download, deadline);
 }
 
+RpcAnswer call_own_daemon(const std::string& method, nlohmann::json params,
+                          const Deadline& deadline, std::size_t max_answer_bytes) {
+  std::optional<std::string> folder = state_folder();
+  if (!folder) return {{Verdict::kUnusable, "no state folder (no home folder)"}, {}};
+  while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
+  const std::optional<OwnDaemon> daemon = proven_daemon(*folder);
+  if (!daemon) return {{Verdict::kUnusable, "the library's aria2 is not running"}, {}};
+  RpcAnswer answer = call_method(local_endpoint(daemon->settings), method, std::move(params),
+                                 kLocalTimeouts, deadline, max_answer_bytes);
+  // As for a hand-off: the same listening socket after the call shows it reached the daemon.
+  if (listening_socket_of(daemon->pid, daemon->settings.port, settings_argument(*folder)) !=
+      daemon->socket) {
+    return {{Verdict::kUnusable, "the daemon no longer listens on its port"}, {}};
+  }
+  return answer;
+}
+
 }  // namespace quelvor::cidm

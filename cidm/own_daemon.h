@@ -36,4 +36,12 @@ bool write_private_file(const std::string& path, std::string_view content);
 // started.
 RpcResult queue_in_own_daemon(const Download& download, const Deadline& deadline);
 
+#if !defined(_WIN32)
+// Calls `method` in the own aria2 when the one recorded in the state folder runs and is shown to
+// be the program listening on its port, before and after the call; starts none. kUnusable with
+// the reason when there is none to call.
+RpcAnswer call_own_daemon(const std::string& method, nlohmann::json params,
+                          const Deadline& deadline, std::size_t max_answer_bytes = kMaxAnswerBytes);
+#endif
+
 }  // namespace quelvor::cidm

@@ -17,6 +17,8 @@ packages=(
   # the hand-off library: JSON, the settings file's INI parser, and the download manager it queues
   # downloads in
   nlohmann-json3-dev libinih-dev aria2
+  # the other download manager the library can hand off to, for its tests
+  uget
   # end-to-end tests and the demo without a display: an X server and a driver for it, and the
   # loopback interface of the tests' private network namespaces
   xvfb xdotool x11-utils imagemagick iproute2

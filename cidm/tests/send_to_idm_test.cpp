@@ -20,6 +20,7 @@
 #include "gbk_texts.h"
 #include "job/hand_off_function.h"
 #include "journal.h"
+#include "own_daemon.h"
 #include "test_support.h"
 
 namespace quelvor::cidm {
@@ -268,6 +269,24 @@ TEST_F(CidmHandOff, OwnDaemonStoresInTheUtf8FolderAndIsReused) {
   ASSERT_EQ(send("b.mp3", "2.mp3"), 0);
   EXPECT_TRUE(arrived(book_folder() / "2.mp3", audio(2)));
   EXPECT_EQ(own_daemon_pid(), first);
+}
+
+// Other programs (the downloads window) call the daemon the library started, and start none.
+TEST_F(CidmHandOff, OwnDaemonTakesCallsOnceItRunsAndNoneIsStartedForThem) {
+  const Deadline deadline(5s);
+  const RpcAnswer before = call_own_daemon("aria2.tellActive", nlohmann::json::array(), deadline);
+  EXPECT_EQ(before.outcome.verdict, Verdict::kUnusable);
+  EXPECT_FALSE(own_daemon_pid().has_value());
+
+  ASSERT_EQ(send("a.mp3", "1.mp3"), 0);
+  EXPECT_TRUE(arrived(book_folder() / "1.mp3", audio(1)));
+  const RpcAnswer after =
+      call_own_daemon("aria2.tellStopped",
+                      nlohmann::json::array({0, 10, nlohmann::json::array({"status"})}), deadline);
+  ASSERT_EQ(after.outcome.verdict, Verdict::kAccepted) << after.outcome.detail;
+  ASSERT_TRUE(after.result.is_array());
+  ASSERT_EQ(after.result.size(), 1u);
+  EXPECT_EQ(after.result[0]["status"], "complete");
 }
 
 TEST_F(CidmHandOff, OwnDaemonIsDetachedPrivateAndOnLoopbackOnly) {

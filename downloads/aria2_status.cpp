@@ -1,0 +1,92 @@
+#include "aria2_status.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "aria2_rpc.h"
+#include "own_daemon.h"
+#include "settings.h"
+
+namespace quelvor::downloads {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Both tries together; each is cut to what is left.
+constexpr std::chrono::milliseconds kBudget = 10s;
+constexpr cidm::Timeouts kNamedTimeouts{2000ms, 5000ms};
+constexpr char kBatch[] = "system.multicall";
+
+std::optional<std::string_view> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+std::string named_words(const cidm::NamedAria2& named) {
+  if (named.source == cidm::kRpcVariable) {
+    return std::string(cidm::kRpcVariable) + " 指定的 aria2";
+  }
+  return "设置文件 " + shown_text(named.source) + " 指定的 aria2";
+}
+
+// Settles the contact from one call's outcome; false when the aria2 could not be used at all.
+bool settle(const cidm::RpcAnswer& answer, Aria2Status& status) {
+  switch (answer.outcome.verdict) {
+    case cidm::Verdict::kAccepted:
+      status.contact.contact = Contact::kAnswered;
+      status.answer = answer.result;
+      return true;
+    case cidm::Verdict::kRefused:
+      status.contact.contact = Contact::kFailed;
+      status.contact.problem = "aria2 答复了错误：" + shown_text(answer.outcome.detail);
+      return true;
+    case cidm::Verdict::kUnusable:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+Aria2Status read_aria2_status(std::size_t limit) {
+  Aria2Status status;
+  const cidm::Deadline deadline(kBudget);
+
+  const std::optional<std::string_view> rpc = variable(cidm::kRpcVariable);
+  cidm::Settings file;
+  std::string path;
+  if (!rpc) {
+    if (std::optional<std::string> found = cidm::settings_path()) {
+      path = std::move(*found);
+      cidm::SettingsRead read = cidm::settings_from_file(path);
+      for (const std::string& problem : read.problems) {
+        status.contact.notes.push_back(shown_text(problem));
+      }
+      file = std::move(read.settings);
+    }
+  }
+  if (const std::optional<cidm::NamedAria2> named =
+          cidm::named_aria2(rpc, variable(cidm::kSecretVariable), file, path)) {
+    status.contact.which = named_words(*named);
+    const cidm::RpcAnswer answer = cidm::call_method(named->endpoint, kBatch, status_calls(limit),
+                                                     kNamedTimeouts, deadline, kStatusAnswerBytes);
+    if (settle(answer, status)) return status;
+    // The library then queues in its own aria2: that one is shown instead.
+    status.contact.notes.push_back(status.contact.which + " 无法使用（" +
+                                   shown_text(answer.outcome.detail) + "），改看程序自带的 aria2");
+  }
+
+  status.contact.which = "程序自带的 aria2";
+  const cidm::RpcAnswer answer =
+      cidm::call_own_daemon(kBatch, status_calls(limit), deadline, kStatusAnswerBytes);
+  if (settle(answer, status)) return status;
+  status.contact.contact = Contact::kNoneRunning;
+  status.contact.problem = shown_text(answer.outcome.detail);
+  return status;
+}
+
+}  // namespace quelvor::downloads

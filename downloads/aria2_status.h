@@ -1,0 +1,44 @@
+// Asking the aria2 the hand-off library uses for its downloads: one batched call.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "queue.h"
+
+namespace quelvor::downloads {
+
+// The largest answer the status call takes. An episode costs aria2 about 550 bytes of answer
+// with a 110-byte address and a 30-character folder (its path is written twice, "/" as "\/"), so
+// this leaves room for both full lists (2 x kListLimit) of episodes with long addresses and
+// folders. The hand-offs keep the library's own, smaller bound.
+inline constexpr std::size_t kStatusAnswerBytes = std::size_t{8} << 20;
+
+enum class Contact {
+  kAnswered,     // an aria2 answered the call
+  kNoneRunning,  // no aria2 to ask: neither a named one that answers nor the library's own
+  kFailed,       // an aria2 answered, but with an error
+};
+
+// Which aria2 was asked and how it went, in words for the window and the text.
+struct Aria2Contact {
+  Contact contact = Contact::kNoneRunning;
+  std::string which;               // the aria2 that was asked last
+  std::string problem;             // why it gave no status
+  std::vector<std::string> notes;  // settings file problems; a named aria2 passed over
+};
+
+struct Aria2Status {
+  Aria2Contact contact;
+  nlohmann::json answer;  // the batch's result, when answered
+};
+
+// The aria2 named by QUELVOR_ARIA2_RPC or the settings file, else (as the library does when that
+// one cannot be used) the library's own daemon, shown to be the listener before its secret is
+// sent. Starts no aria2.
+Aria2Status read_aria2_status(std::size_t limit = kListLimit);
+
+}  // namespace quelvor::downloads

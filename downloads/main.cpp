@@ -1,0 +1,60 @@
+// quelvor-downloads: the downloads of the aria2 the hand-off library uses. For now only the text
+// picture (--status); the window comes later.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "aria2_status.h"
+#include "journal.h"
+#include "own_daemon.h"
+#include "queue.h"
+#include "status_text.h"
+
+namespace {
+
+using namespace quelvor;
+
+constexpr int kUsageError = 2;
+
+void write(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+int print_status() {
+  downloads::JournalState journal_state;
+  cidm::JournalContents journal;
+  if (const std::optional<std::string> folder = cidm::state_folder()) {
+    journal = cidm::read_journal(*folder);
+    journal_state.problem = journal.problem;
+    journal_state.malformed = journal.malformed;
+  } else {
+    journal_state.problem = "no state folder (no home folder)";
+  }
+  const downloads::Aria2Status aria2 = downloads::read_aria2_status();
+  const nlohmann::json* answer =
+      aria2.contact.contact == downloads::Contact::kAnswered ? &aria2.answer : nullptr;
+  const downloads::Queue queue = downloads::queue_from(answer, journal.failures);
+  const downloads::StatusReport report =
+      downloads::status_report(queue, aria2.contact, journal_state);
+  write(stdout, report.text);
+  return report.exit_code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    write(stdout, downloads::help_text());
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--status") return print_status();
+  if (argc == 1) {
+    write(stderr, "quelvor-downloads：下载窗口不在本版本中；请用 --status 以文字查看下载。\n\n" +
+                      downloads::help_text());
+    return kUsageError;
+  }
+  write(stderr, "quelvor-downloads：未知的参数：" + downloads::shown_text(argv[1]) + "\n\n" +
+                    downloads::help_text());
+  return kUsageError;
+}

@@ -1,0 +1,463 @@
+#include "queue.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <map>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "download_request.h"
+
+namespace quelvor::downloads {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 9> kKeys = {
+    "gid",          "status", "totalLength", "completedLength", "downloadSpeed", "errorCode",
+    "errorMessage", "dir",    "files"};
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// aria2's error codes in words; the message aria2 gives follows them.
+constexpr std::array<std::string_view, 33> kErrorWords = {
+    "",
+    "未知错误",
+    "超时",
+    "找不到文件（服务器答 404 或类似）",
+    "多次找不到文件",
+    "速度过慢而中止",
+    "网络出错",
+    "aria2 退出时未完成",
+    "服务器不支持续传",
+    "磁盘空间不足",
+    "分块大小与续传记录不符",
+    "同一个文件正在下载",
+    "同一个种子正在下载",
+    "文件已存在",
+    "无法改名",
+    "无法打开已有的文件",
+    "无法创建或写入文件",
+    "读写文件出错",
+    "无法创建文件夹",
+    "无法解析主机名",
+    "无法读取 Metalink 文档",
+    "FTP 命令出错",
+    "服务器的 HTTP 答复头有误",
+    "重定向过多",
+    "HTTP 认证失败",
+    "无法读取 bencode 数据",
+    "种子文件有误",
+    "磁力链接有误",
+    "选项有误",
+    "服务器暂时无法处理",
+    "无法读取 JSON-RPC 请求",
+    "",
+    "校验和不符",
+};
+
+// A download as aria2 reports it, in the model's terms.
+struct Aria2Entry {
+  std::string gid;
+  std::string status;
+  std::string dir;
+  std::string file_name;
+  std::uint64_t total = 0;
+  std::uint64_t done = 0;
+  std::uint64_t speed = 0;
+  std::string error_code;
+  std::string error_message;
+};
+
+std::string string_member(const json& object, const char* name) {
+  const auto found = object.find(name);
+  if (found == object.end() || !found->is_string()) return {};
+  return found->get<std::string>();
+}
+
+// aria2 writes numbers as decimal strings.
+std::uint64_t number_member(const json& object, const char* name) {
+  const auto found = object.find(name);
+  if (found == object.end()) return 0;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+  if (!found->is_string()) return 0;
+  const std::string& text = found->get_ref<const std::string&>();
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return 0;
+  return value;
+}
+
+std::string_view last_component(std::string_view path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  const std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string_view::npos || path.size() == 1) return path;
+  return path.substr(slash + 1);
+}
+
+// The file's name: the last component of its path, else of the address (aria2 knows no path
+// before it has a name for the file), else nothing.
+std::string entry_file_name(const json& entry) {
+  const auto files = entry.find("files");
+  if (files == entry.end() || !files->is_array() || files->empty() || !(*files)[0].is_object()) {
+    return {};
+  }
+  const json& file = (*files)[0];
+  const std::string path = string_member(file, "path");
+  if (!path.empty()) return std::string(last_component(path));
+  const auto uris = file.find("uris");
+  if (uris == file.end() || !uris->is_array() || uris->empty() || !(*uris)[0].is_object()) {
+    return {};
+  }
+  const std::string whole = string_member((*uris)[0], "uri");
+  const std::string_view uri = std::string_view(whole).substr(0, whole.find_first_of("?#"));
+  const std::size_t slash = uri.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(uri.substr(slash + 1));
+}
+
+Aria2Entry entry_from(const json& entry) {
+  Aria2Entry read;
+  read.gid = string_member(entry, "gid");
+  read.status = string_member(entry, "status");
+  read.dir = string_member(entry, "dir");
+  read.file_name = entry_file_name(entry);
+  read.total = number_member(entry, "totalLength");
+  read.done = number_member(entry, "completedLength");
+  read.speed = number_member(entry, "downloadSpeed");
+  read.error_code = string_member(entry, "errorCode");
+  read.error_message = string_member(entry, "errorMessage");
+  return read;
+}
+
+// The list one call of the batch answered; aria2 wraps each result in an array of one, and gives
+// a fault object for a call that failed.
+const json* call_result(const json& answer, std::size_t index, std::string_view method,
+                        std::vector<std::string>& problems) {
+  if (!answer.is_array() || answer.size() <= index) {
+    problems.push_back(std::string(method) + ": aria2 的答复里没有这一项");
+    return nullptr;
+  }
+  const json& part = answer[index];
+  if (part.is_array() && part.size() == 1 && part[0].is_array()) return &part[0];
+  if (part.is_object()) {
+    problems.push_back(std::string(method) + " 出错：" +
+                       shown_text(string_member(part, "message")));
+  } else {
+    problems.push_back(std::string(method) + ": aria2 的答复无法读取");
+  }
+  return nullptr;
+}
+
+std::string aria2_reason(const Aria2Entry& entry) {
+  if (entry.status == "removed") return "已从 aria2 中移除";
+  int code = -1;
+  std::from_chars(entry.error_code.data(), entry.error_code.data() + entry.error_code.size(), code);
+  const std::string message = entry.error_message.empty() ? std::string("aria2 未说明原因")
+                                                          : shown_text(entry.error_message);
+  const std::string numbered = "aria2 错误 " + shown_text(entry.error_code) + "：" + message;
+  if (code > 0 && static_cast<std::size_t>(code) < kErrorWords.size() &&
+      !kErrorWords[static_cast<std::size_t>(code)].empty()) {
+    return std::string(kErrorWords[static_cast<std::size_t>(code)]) + "（" + numbered + "）";
+  }
+  return numbered;
+}
+
+EpisodeState aria2_state(std::string_view status) {
+  if (status == "active") return EpisodeState::kDownloading;
+  if (status == "paused") return EpisodeState::kPaused;
+  if (status == "complete") return EpisodeState::kDone;
+  if (status == "error" || status == "removed") return EpisodeState::kFailed;
+  return EpisodeState::kWaiting;
+}
+
+std::string_view kind_words(cidm::FailureKind kind) {
+  switch (kind) {
+    case cidm::FailureKind::kRefusedArguments:
+      return "参数被拒绝，未交给 aria2";
+    case cidm::FailureKind::kNoAria2:
+      return "没有可用的 aria2";
+    case cidm::FailureKind::kRefusedByAria2:
+      return "aria2 拒绝了下载";
+    case cidm::FailureKind::kInternal:
+      return "交接库内部出错";
+  }
+  return "未交给 aria2";
+}
+
+// A book's identity: its folder text and whether it is a normalised one.
+using BookKey = std::pair<std::string, bool>;
+
+BookKey book_key(std::string_view folder) {
+  std::string problem;
+  if (std::optional<std::string> normal =
+          cidm::normalised_folder(folder, {}, cidm::PathStyle::kPosix, problem)) {
+    return {std::move(*normal), true};
+  }
+  return {std::string(folder), false};
+}
+
+// An episode while the queue is built, with the raw name it is ordered by.
+struct Row {
+  std::string raw_name;
+  Episode episode;
+};
+
+std::string book_name(const BookKey& key) {
+  if (key.first.empty()) return "（无文件夹）";
+  return shown_text(last_component(key.first));
+}
+
+void add_totals(Book& book) {
+  for (const Episode& episode : book.episodes) {
+    if (episode.state == EpisodeState::kDone) ++book.episodes_done;
+    if (episode.state == EpisodeState::kFailed) ++book.episodes_failed;
+    book.bytes_done += episode.done_bytes;
+    book.bytes_all += episode.total_bytes;
+    book.speed += episode.speed;
+  }
+  // A running download whose size the server did not tell leaves the time unknown.
+  const bool size_unknown =
+      std::any_of(book.episodes.begin(), book.episodes.end(), [](const Episode& episode) {
+        return episode.state == EpisodeState::kDownloading && episode.total_bytes == 0;
+      });
+  if (book.speed > 0 && !size_unknown) {
+    const std::uint64_t left =
+        book.bytes_all > book.bytes_done ? book.bytes_all - book.bytes_done : 0;
+    book.seconds_left = left / book.speed + (left % book.speed != 0 ? 1 : 0);
+  }
+}
+
+void append_code_point(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The code point at `at` and its length in bytes; length 0 for a sequence that is not UTF-8
+// (overlong forms, surrogates and values past U+10FFFF included).
+std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (at + length > text.size()) return {0, 0};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return {0, 0};
+    value = (value << 6) | (byte(at + i) & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0, 0};
+  return {value, length};
+}
+
+bool hidden_character(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+json status_calls(std::size_t limit) {
+  json keys = json::array();
+  for (const std::string_view key : kKeys) keys.push_back(key);
+  // The ended downloads newest first (offset -1), so that a full list drops the oldest. One more
+  // than the limit tells a list that holds more than it from one that holds exactly as many.
+  const auto signed_limit = static_cast<std::int64_t>(limit) + 1;
+  json calls = json::array({
+      {{"methodName", "aria2.tellActive"}, {"params", json::array({keys})}},
+      {{"methodName", "aria2.tellWaiting"}, {"params", json::array({0, signed_limit, keys})}},
+      {{"methodName", "aria2.tellStopped"}, {"params", json::array({-1, signed_limit, keys})}},
+  });
+  return json::array({std::move(calls)});
+}
+
+std::string_view state_text(EpisodeState state) {
+  switch (state) {
+    case EpisodeState::kWaiting:
+      return "等待";
+    case EpisodeState::kDownloading:
+      return "下载中";
+    case EpisodeState::kPaused:
+      return "已暂停";
+    case EpisodeState::kDone:
+      return "已完成";
+    case EpisodeState::kFailed:
+      return "失败";
+  }
+  return "等待";
+}
+
+bool Queue::any_failed() const {
+  return std::any_of(books.begin(), books.end(),
+                     [](const Book& book) { return book.episodes_failed > 0; });
+}
+
+Queue queue_from(const json* answer, std::span<const cidm::FailedHandOff> journal,
+                 std::size_t limit) {
+  Queue queue;
+  // Latest first wins: an episode's later download replaces its earlier one in the map.
+  std::map<BookKey, std::map<std::string, Row>> books;
+
+  if (answer != nullptr) {
+    const json* active = call_result(*answer, 0, "aria2.tellActive", queue.problems);
+    const json* waiting = call_result(*answer, 1, "aria2.tellWaiting", queue.problems);
+    const json* stopped = call_result(*answer, 2, "aria2.tellStopped", queue.problems);
+    queue.lists_full = (waiting != nullptr && waiting->size() > limit) ||
+                       (stopped != nullptr && stopped->size() > limit);
+
+    std::vector<Aria2Entry> entries;
+    // Ended downloads oldest first (they came newest first), then the waiting and the running
+    // ones, which are later than any ended one of the same episode.
+    if (stopped != nullptr) {
+      for (auto it = stopped->rbegin(); it != stopped->rend(); ++it) {
+        if (it->is_object()) entries.push_back(entry_from(*it));
+      }
+    }
+    for (const json* list : {waiting, active}) {
+      if (list == nullptr) continue;
+      for (const json& entry : *list) {
+        if (entry.is_object()) entries.push_back(entry_from(entry));
+      }
+    }
+    for (Aria2Entry& entry : entries) {
+      Row row;
+      Episode& episode = row.episode;
+      episode.file_name = shown_text(entry.file_name.empty() ? entry.gid : entry.file_name);
+      episode.gid = shown_text(entry.gid);
+      episode.total_bytes = entry.total;
+      episode.done_bytes = entry.done;
+      episode.state = aria2_state(entry.status);
+      episode.speed = episode.state == EpisodeState::kDownloading ? entry.speed : 0;
+      if (episode.state == EpisodeState::kFailed) {
+        episode.reason = aria2_reason(entry);
+        episode.retry_helps = true;
+      }
+      row.raw_name = entry.file_name.empty() ? entry.gid : entry.file_name;
+      const std::string name = row.raw_name;
+      books[book_key(entry.dir)].insert_or_assign(name, std::move(row));
+    }
+  }
+
+  for (const cidm::FailedHandOff& record : journal) {
+    auto& rows = books[book_key(record.folder.text)];
+    const std::string& name = record.file_name.text;
+    if (const auto found = rows.find(name);
+        found != rows.end() && !found->second.episode.hand_off) {
+      continue;  // aria2 holds the episode: it was queued by another hand-off
+    }
+    Row row;
+    row.raw_name = name;
+    Episode& episode = row.episode;
+    episode.file_name = name.empty() ? std::string("（无文件名）") : shown_text(name);
+    episode.state = EpisodeState::kFailed;
+    episode.reason = std::string(kind_words(record.kind)) + "：" + shown_text(record.detail);
+    // Refused arguments stay refused; a shortened record no longer holds the hand-off as it was.
+    episode.retry_helps = record.kind != cidm::FailureKind::kRefusedArguments && !record.shortened;
+    episode.hand_off = record;
+    rows.insert_or_assign(name, std::move(row));
+  }
+
+  for (auto& [key, rows] : books) {
+    Book book;
+    book.folder = key.first;
+    book.normalised = key.second;
+    book.name = book_name(key);
+    std::vector<Row> ordered;
+    ordered.reserve(rows.size());
+    for (auto& [name, row] : rows) ordered.push_back(std::move(row));
+    std::sort(ordered.begin(), ordered.end(), [](const Row& a, const Row& b) {
+      if (natural_less(a.raw_name, b.raw_name)) return true;
+      if (natural_less(b.raw_name, a.raw_name)) return false;
+      return a.episode.gid < b.episode.gid;
+    });
+    for (Row& row : ordered) book.episodes.push_back(std::move(row.episode));
+    add_totals(book);
+    queue.books.push_back(std::move(book));
+  }
+  std::sort(queue.books.begin(), queue.books.end(), [](const Book& a, const Book& b) {
+    if (natural_less(a.folder, b.folder)) return true;
+    if (natural_less(b.folder, a.folder)) return false;
+    return a.normalised && !b.normalised;
+  });
+  return queue;
+}
+
+bool natural_less(std::string_view a, std::string_view b) {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      std::size_t a_end = i;
+      std::size_t b_end = j;
+      while (a_end < a.size() && is_digit(a[a_end])) ++a_end;
+      while (b_end < b.size() && is_digit(b[b_end])) ++b_end;
+      std::string_view a_run = a.substr(i, a_end - i);
+      std::string_view b_run = b.substr(j, b_end - j);
+      while (a_run.size() > 1 && a_run.front() == '0') a_run.remove_prefix(1);
+      while (b_run.size() > 1 && b_run.front() == '0') b_run.remove_prefix(1);
+      if (a_run.size() != b_run.size()) return a_run.size() < b_run.size();
+      if (a_run != b_run) return a_run < b_run;
+      i = a_end;
+      j = b_end;
+      continue;
+    }
+    if (a[i] != b[j]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    }
+    ++i;
+    ++j;
+  }
+  if (i < a.size() || j < b.size()) return j < b.size();
+  // Equal as numbers ("01" and "1"): bytewise, so that the order stays strict.
+  return a < b;
+}
+
+std::string shown_text(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t at = 0;
+  while (at < raw.size()) {
+    const auto [c, length] = decode(raw, at);
+    if (length == 0) {
+      out += kReplacement;
+      ++at;
+      continue;
+    }
+    if (c == '\t' || c == '\n' || c == '\r') {
+      out += ' ';
+    } else if (hidden_character(c)) {
+      out += kReplacement;
+    } else {
+      append_code_point(out, c);
+    }
+    at += length;
+  }
+  return out;
+}
+
+}  // namespace quelvor::downloads
