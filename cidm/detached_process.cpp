@@ -261,15 +261,20 @@ std::vector<ListeningSocket> loopback_listeners(std::string_view table, bool ipv
   return found;
 }
 
-std::optional<unsigned long> listening_socket_of(pid_t pid, int port, std::string_view argument) {
-  const Descriptor process = open_process_folder(pid);
-  if (process.get() < 0 || !is_own_process_with(process.get(), argument)) return std::nullopt;
+std::vector<ListeningSocket> loopback_listeners(int port) {
   std::vector<ListeningSocket> listeners =
       loopback_listeners(read_proc_file(AT_FDCWD, "/proc/net/tcp"), false, port);
   for (const ListeningSocket& socket :
        loopback_listeners(read_proc_file(AT_FDCWD, "/proc/net/tcp6"), true, port)) {
     listeners.push_back(socket);
   }
+  return listeners;
+}
+
+std::optional<unsigned long> listening_socket_of(pid_t pid, int port, std::string_view argument) {
+  const Descriptor process = open_process_folder(pid);
+  if (process.get() < 0 || !is_own_process_with(process.get(), argument)) return std::nullopt;
+  const std::vector<ListeningSocket> listeners = loopback_listeners(port);
   if (listeners.empty()) return std::nullopt;
   std::vector<unsigned long> held = socket_inodes(process.get());
   std::sort(held.begin(), held.end());

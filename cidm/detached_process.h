@@ -40,6 +40,9 @@ struct ListeningSocket {
 // to every IPv4 address.
 std::vector<ListeningSocket> loopback_listeners(std::string_view table, bool ipv6, int port);
 
+// The listening sockets that take TCP connections to 127.0.0.1:`port` now, over IPv4 and IPv6.
+std::vector<ListeningSocket> loopback_listeners(int port);
+
 // The socket on which the process listens for TCP connections to 127.0.0.1:`port`, when the
 // process is one of the user's with `argument` among its arguments, and every socket that takes
 // such connections is the user's and held by that process. Nothing otherwise: then whatever

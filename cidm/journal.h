@@ -3,7 +3,8 @@
 //
 // A line holds, in this order:
 //   "when"        seconds since 1970-01-01 UTC
-//   "kind"        "refused-arguments", "no-aria2", "refused-by-aria2" or "internal"
+//   "kind"        "refused-arguments", "no-aria2", "refused-by-aria2", "internal" or
+//                 "manager-failed"
 //   "address", "folder", "file_name", "user_agent"
 //                 the arguments converted from code page 936 to UTF-8; a byte sequence that does
 //                 not convert shows as U+FFFD
@@ -38,6 +39,7 @@ enum class FailureKind {
   kNoAria2,           // no aria2 could take the download
   kRefusedByAria2,    // aria2 refused the download
   kInternal,          // an unexpected failure inside the library
+  kManagerFailed,     // the download manager chosen instead of aria2 (uGet) did not take it
 };
 
 // The kind's name in the journal, e.g. "no-aria2".

@@ -25,6 +25,7 @@
 
 #if !defined(_WIN32)
 #include "journal.h"
+#include "uget.h"
 #endif
 
 namespace quelvor::cidm {
@@ -62,19 +63,23 @@ struct HandOffTexts {
 
 // A hand-off that was not queued: told on standard error and, on Linux, kept with its texts and
 // the reason in the journal of failed hand-offs in the state folder, where the downloads window
-// and `--status` find it. Answers `result`.
-int not_queued(int result, const HandOffTexts& texts, const std::string& reason) {
+// and `--status` find it (`by_manager`: as a failure of the download manager chosen instead of
+// aria2). Answers `result`.
+int not_queued(int result, const HandOffTexts& texts, const std::string& reason,
+               bool by_manager = false) {
   report(reason);
 #if !defined(_WIN32)
-  const FailureKind kind = result == kNotQueuedArguments ? FailureKind::kRefusedArguments
-                           : result == kNoAria2          ? FailureKind::kNoAria2
-                           : result == kRefusedByAria2   ? FailureKind::kRefusedByAria2
-                                                         : FailureKind::kInternal;
+  const FailureKind kind = by_manager                      ? FailureKind::kManagerFailed
+                           : result == kNotQueuedArguments ? FailureKind::kRefusedArguments
+                           : result == kNoAria2            ? FailureKind::kNoAria2
+                           : result == kRefusedByAria2     ? FailureKind::kRefusedByAria2
+                                                           : FailureKind::kInternal;
   const std::string problem =
       journal_failure(kind, texts.address, texts.folder, texts.file_name, texts.user_agent, reason);
   if (!problem.empty()) report("the failure could not be journalled: " + problem);
 #else
   static_cast<void>(texts);
+  static_cast<void>(by_manager);
 #endif
   return result;
 }
@@ -118,6 +123,32 @@ std::optional<NamedAria2> configured_endpoint() {
 #endif
 }
 
+#if !defined(_WIN32)
+// Whether the settings file names uGet as the download manager (read at every hand-off).
+bool uget_chosen() {
+  const std::optional<std::string> path = settings_path();
+  if (!path) return false;
+  SettingsRead read = settings_from_file(*path);
+  report_settings_problems(read.problems);
+  return read.settings.manager == Manager::kUget;
+}
+
+// Hands the download to uGet: result 2 when uget-gtk cannot be run, 3 when it fails.
+int hand_to_uget(const HandOffTexts& texts, const Download& download) {
+  const UgetResult result = hand_to_uget(download);
+  switch (result.outcome) {
+    case UgetResult::Outcome::kQueued:
+      return kQueued;
+    case UgetResult::Outcome::kUnavailable:
+      return not_queued(kNoAria2, texts, "uGet cannot take the download: " + result.detail, true);
+    case UgetResult::Outcome::kFailed:
+      break;
+  }
+  return not_queued(kRefusedByAria2, texts, "uGet did not take the download: " + result.detail,
+                    true);
+}
+#endif
+
 // The program's current folder in UTF-8; empty when it cannot be known.
 std::string current_folder() {
   std::error_code error;
@@ -134,6 +165,13 @@ int hand_off(const HandOffTexts& texts) {
     return not_queued(kNotQueuedArguments, texts, "download not queued: " + prepared.problem);
   }
   const Download& download = *prepared.download;
+#if !defined(_WIN32)
+  if (uget_chosen()) {
+    static std::mutex one_uget_at_a_time;
+    const std::lock_guard lock(one_uget_at_a_time);
+    return hand_to_uget(texts, download);
+  }
+#endif
 
   // One hand-off at a time; the configured aria2 that failed in this process is not tried again
   // while the settings stay the same, so a book of many episodes pays its time-out once.

@@ -180,6 +180,8 @@ std::string_view kind_words(cidm::FailureKind kind) {
       return "没有可用的 aria2";
     case cidm::FailureKind::kRefusedByAria2:
       return "aria2 拒绝了下载";
+    case cidm::FailureKind::kManagerFailed:
+      return "下载管理器未接受下载";
     case cidm::FailureKind::kInternal:
       return "交接库内部出错";
   }
