@@ -53,6 +53,11 @@ bool settle(const cidm::RpcAnswer& answer, Aria2Status& status) {
 }  // namespace
 
 Aria2Status read_aria2_status(std::size_t limit) {
+  return call_aria2(kBatch, status_calls(limit), kStatusAnswerBytes);
+}
+
+Aria2Status call_aria2(const std::string& method, const nlohmann::json& params,
+                       std::size_t max_answer_bytes) {
   Aria2Status status;
   const cidm::Deadline deadline(kBudget);
 
@@ -72,8 +77,8 @@ Aria2Status read_aria2_status(std::size_t limit) {
   if (const std::optional<cidm::NamedAria2> named =
           cidm::named_aria2(rpc, variable(cidm::kSecretVariable), file, path)) {
     status.contact.which = named_words(*named);
-    const cidm::RpcAnswer answer = cidm::call_method(named->endpoint, kBatch, status_calls(limit),
-                                                     kNamedTimeouts, deadline, kStatusAnswerBytes);
+    const cidm::RpcAnswer answer = cidm::call_method(named->endpoint, method, params,
+                                                     kNamedTimeouts, deadline, max_answer_bytes);
     if (settle(answer, status)) return status;
     // The library then queues in its own aria2: that one is shown instead.
     status.contact.notes.push_back(status.contact.which + " 无法使用（" +
@@ -81,8 +86,7 @@ Aria2Status read_aria2_status(std::size_t limit) {
   }
 
   status.contact.which = "程序自带的 aria2";
-  const cidm::RpcAnswer answer =
-      cidm::call_own_daemon(kBatch, status_calls(limit), deadline, kStatusAnswerBytes);
+  const cidm::RpcAnswer answer = cidm::call_own_daemon(method, params, deadline, max_answer_bytes);
   if (settle(answer, status)) return status;
   status.contact.contact = Contact::kNoneRunning;
   status.contact.problem = shown_text(answer.outcome.detail);

@@ -33,12 +33,16 @@ struct Aria2Contact {
 
 struct Aria2Status {
   Aria2Contact contact;
-  nlohmann::json answer;  // the batch's result, when answered
+  nlohmann::json answer;  // the call's result, when answered
 };
 
 // The aria2 named by QUELVOR_ARIA2_RPC or the settings file, else (as the library does when that
 // one cannot be used) the library's own daemon, shown to be the listener before its secret is
 // sent. Starts no aria2.
 Aria2Status read_aria2_status(std::size_t limit = kListLimit);
+
+// Any call to that same aria2, found the same way; `answer` holds the call's result.
+Aria2Status call_aria2(const std::string& method, const nlohmann::json& params,
+                       std::size_t max_answer_bytes = kStatusAnswerBytes);
 
 }  // namespace quelvor::downloads

@@ -1,6 +1,7 @@
-// quelvor-downloads: the downloads of the aria2 the hand-off library uses. For now only the text
-// picture (--status); the window comes later.
+// quelvor-downloads: the downloads of the aria2 the hand-off library uses, in a window, or as
+// text (--status).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "own_daemon.h"
 #include "queue.h"
 #include "status_text.h"
+#include "window.h"
 
 namespace {
 
@@ -50,9 +52,10 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::string_view(argv[1]) == "--status") return print_status();
   if (argc == 1) {
-    write(stderr, "quelvor-downloads：下载窗口不在本版本中；请用 --status 以文字查看下载。\n\n" +
-                      downloads::help_text());
-    return kUsageError;
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && *display != '\0') return downloads::run_window();
+    write(stderr, "quelvor-downloads：没有图形界面（未设置 DISPLAY），改以文字列出下载。\n");
+    return print_status();
   }
   write(stderr, "quelvor-downloads：未知的参数：" + downloads::shown_text(argv[1]) + "\n\n" +
                     downloads::help_text());

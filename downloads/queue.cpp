@@ -64,6 +64,7 @@ struct Aria2Entry {
   std::string status;
   std::string dir;
   std::string file_name;
+  std::string address;
   std::uint64_t total = 0;
   std::uint64_t done = 0;
   std::uint64_t speed = 0;
@@ -117,12 +118,26 @@ std::string entry_file_name(const json& entry) {
   return slash == std::string_view::npos ? std::string() : std::string(uri.substr(slash + 1));
 }
 
+// The first address of the download's first file.
+std::string entry_address(const json& entry) {
+  const auto files = entry.find("files");
+  if (files == entry.end() || !files->is_array() || files->empty() || !(*files)[0].is_object()) {
+    return {};
+  }
+  const auto uris = (*files)[0].find("uris");
+  if (uris == (*files)[0].end() || !uris->is_array() || uris->empty() || !(*uris)[0].is_object()) {
+    return {};
+  }
+  return string_member((*uris)[0], "uri");
+}
+
 Aria2Entry entry_from(const json& entry) {
   Aria2Entry read;
   read.gid = string_member(entry, "gid");
   read.status = string_member(entry, "status");
   read.dir = string_member(entry, "dir");
   read.file_name = entry_file_name(entry);
+  read.address = entry_address(entry);
   read.total = number_member(entry, "totalLength");
   read.done = number_member(entry, "completedLength");
   read.speed = number_member(entry, "downloadSpeed");
@@ -350,6 +365,8 @@ Queue queue_from(const json* answer, std::span<const cidm::FailedHandOff> journa
       Episode& episode = row.episode;
       episode.file_name = shown_text(entry.file_name.empty() ? entry.gid : entry.file_name);
       episode.gid = shown_text(entry.gid);
+      episode.address = entry.address;
+      episode.raw_file_name = entry.file_name;
       episode.total_bytes = entry.total;
       episode.done_bytes = entry.done;
       episode.state = aria2_state(entry.status);

@@ -40,6 +40,10 @@ struct Episode {
   EpisodeState state = EpisodeState::kWaiting;
   std::string reason;        // for kFailed: why, in words (shown text)
   bool retry_helps = false;  // for kFailed: whether handing it over again can succeed
+  // For a download in aria2 (to queue it again): its first address and its file name as aria2
+  // has them, not made safe to show.
+  std::string address;
+  std::string raw_file_name;
   // The hand-off as the journal kept it, for a row that never reached aria2 (to retry it).
   std::optional<cidm::FailedHandOff> hand_off;
 };

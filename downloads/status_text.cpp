@@ -128,7 +128,7 @@ std::string help_text() {
          "            机器；没有失败时退出码为 0，否则为 1\n"
          "  --help    显示本说明\n"
          "\n"
-         "不带选项时打开下载窗口；本版本尚不包含窗口。\n"
+         "不带选项时打开下载窗口；没有图形界面（未设置 DISPLAY）时改为 --status 的文字。\n"
          "\n"
          "所查询的 aria2：环境变量 QUELVOR_ARIA2_RPC（及 QUELVOR_ARIA2_SECRET）或设置文件\n"
          "$XDG_CONFIG_HOME/quelvor/settings.ini 的 [aria2] rpc 指定的；未指定或无法使用时，\n"

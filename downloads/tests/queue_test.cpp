@@ -174,6 +174,11 @@ TEST(DownloadsQueue, BooksByFolderEpisodesInHandOffOrder) {
   // A download aria2 has not named yet goes by the last part of its address.
   EXPECT_EQ(names(book), (std::vector<std::string>{"1.mp3", "2.mp3", "10.mp3", "g0.mp3",
                                                    "第9集.mp3", "第11集.mp3"}));
+  // What a retry queues again: the address and the name as aria2 has them (g0's from its
+  // address).
+  EXPECT_EQ(book.episodes[2].address, "http://h/g3.mp3?k=1");
+  EXPECT_EQ(book.episodes[2].raw_file_name, "10.mp3");
+  EXPECT_EQ(book.episodes[3].raw_file_name, "g0.mp3");
 }
 
 TEST(DownloadsQueue, NaturalOrder) {

@@ -161,13 +161,18 @@ TEST_F(DownloadsProgram, StatusShowsTheBookThe404AndTheRefusedHandOff) {
   EXPECT_NE(run.output.find("共 1 本书，3 集，已完成 1 集，失败 2 集\n"), std::string::npos);
 }
 
-TEST_F(DownloadsProgram, HelpAndNoWindowYet) {
+TEST_F(DownloadsProgram, HelpAndNoDisplay) {
   const ProgramRun help = run_program({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.output.find("--status"), std::string::npos);
-  // The window is not built yet: it says so on standard error.
-  EXPECT_EQ(run_program({}).exit_code, 2);
   EXPECT_EQ(run_program({"--window"}).exit_code, 2);
+  // Without a display the window gives way to the text of --status, and its exit code.
+  const ScopedVariable display("DISPLAY", std::nullopt);
+  const ProgramRun status = run_program({"--status"});
+  const ProgramRun plain = run_program({});
+  EXPECT_EQ(plain.exit_code, status.exit_code);
+  EXPECT_EQ(plain.output, status.output);
+  EXPECT_NE(plain.output.find("共 "), std::string::npos);
 }
 
 // A thousand episodes, with a long signed address each and a folder of Chinese characters, fit

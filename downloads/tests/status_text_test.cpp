@@ -189,7 +189,7 @@ TEST(DownloadsText, RawFolderIsShownSafely) {
 TEST(DownloadsText, HelpSaysWhatTheProgramDoes) {
   const std::string help = help_text();
   for (const char* part : {"--status", "--help", "退出码为 0", "否则为 1", "QUELVOR_ARIA2_RPC",
-                           "failures.jsonl", "本版本尚不包含窗口"}) {
+                           "failures.jsonl", "未设置 DISPLAY"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
 }

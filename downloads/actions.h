@@ -1,0 +1,29 @@
+// What the window's buttons do, through the aria2 the status comes from (or, for a hand-off that
+// never reached aria2, through the hand-off library again). Each may block for seconds: the
+// window runs them on its worker thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "view.h"
+
+namespace quelvor::downloads {
+
+// Each returns why it failed, in words to show; empty when it worked.
+std::string pause_all();   // aria2.pauseAll
+std::string resume_all();  // aria2.unpauseAll
+// Removes the finished downloads' results (aria2.removeDownloadResult per id), so that failed
+// ones stay listed.
+std::string clear_finished(const std::vector<std::string>& gids);
+// Queues each episode again: an aria2 download as the library queues it (same folder, file name
+// and user agent), then its failed result removed; a journal record handed to the library
+// `library` (CIDM.so) again with the bytes it received.
+std::string retry(const std::vector<RetryItem>& items, const std::string& library);
+// Opens the folder in the file manager (xdg-open, detached).
+std::string open_folder(const std::string& folder);
+
+// The library beside the running program.
+std::string library_beside_program();
+
+}  // namespace quelvor::downloads

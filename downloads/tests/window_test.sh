@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The downloads window on a virtual display of its own, without a window manager: with no aria2
+# and a journal holding one failed hand-off it opens with its title, keeps running (it reads the
+# queue again and again), and Esc closes it and ends the program with exit code 0.
+#
+# Usage: window_test.sh PROGRAM JOURNAL_RECORD
+set -uo pipefail
+source "$(dirname "$0")/../../tests/support/x11.sh"
+
+program=$1
+journal_record=$2
+readonly TITLE="Quelvor 下载"
+
+export LC_ALL=C.UTF-8
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")/../../tests/app/window" && pwd)/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+work=$(mktemp -d)
+clean_up_at_exit
+
+# A state folder of the test's own with no aria2 in it, and no settings naming one.
+unset QUELVOR_ARIA2_RPC QUELVOR_ARIA2_SECRET
+export QUELVOR_ARIA2_STATE=$work/state XDG_CONFIG_HOME=$work/config HOME=$work/home
+"$journal_record" "$QUELVOR_ARIA2_STATE" "http://127.0.0.1:9/1.mp3" "$work/book" "1.mp3" ||
+  fail "the journal record was not written"
+
+xvfb_time_limit=60
+start_virtual_display
+
+timeout 55 "$program" >"$work/out.log" 2>&1 &
+program_pid=$!
+
+window=$(await_window 20 "$TITLE") || fail "no window titled $TITLE: $(cat "$work/out.log")"
+xwininfo -id "$window" | grep -qF "Map State: IsViewable" || fail "the window is not viewable"
+# Several updates later it still runs.
+sleep 2.5
+program_running || fail "the program ended on its own: $(cat "$work/out.log")"
+
+xdo windowfocus --sync "$window" key Escape
+await_program_end 20 || fail "Esc did not close the window"
+[[ $program_status -eq 0 ]] || fail "exit code $program_status after Esc: $(cat "$work/out.log")"
+
+echo "downloads window: all checks passed"
