@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "actions.h"
 #include "aria2_status.h"
 #include "journal.h"
+#include "notifications.h"
 #include "own_daemon.h"
 #include "platform/linux/chinese_font.h"
 #include "queue.h"
@@ -64,7 +66,7 @@ Snapshot read_snapshot() {
 }
 
 // Reads the queue and runs the actions, off the window's thread; hands each new snapshot over
-// through Fl::awake.
+// through Fl::awake, then tells the desktop of books completed and episodes failed.
 class Worker {
  public:
   explicit Worker(void (*arrived)(void*), void* data) : arrived_(arrived), data_(data) {
@@ -114,20 +116,36 @@ class Worker {
       }
       Snapshot snapshot = read_snapshot();
       running = snapshot.view.running;
+      std::vector<Notification> news = tracker_.update(snapshot.queue, snapshot.answered);
       {
         std::lock_guard lock(mutex_);
         latest_ = std::move(snapshot);
         if (!actions.empty()) problem_ = problems;
       }
       Fl::awake(arrived_, data_);
+      tell(news);
       std::unique_lock lock(mutex_);
       wake_.wait_for(lock, running ? kRunningInterval : kIdleInterval,
                      [this] { return stopping_ || !actions_.empty(); });
     }
   }
 
+  // Shows the notifications after the window has its update; each may wait for the session
+  // bus, so the first that fails (no service) ends the rest, as does closing the window.
+  void tell(const std::vector<Notification>& news) {
+    for (const Notification& notification : news) {
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+      }
+      if (!notifier_->send(notification)) return;
+    }
+  }
+
   void (*arrived_)(void*);
   void* data_;
+  NotificationTracker tracker_;
+  std::unique_ptr<Notifier> notifier_ = desktop_notifier();
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

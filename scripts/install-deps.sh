@@ -15,10 +15,12 @@ packages=(
   # the window: toolkit and a font with Chinese characters
   libfltk1.3-dev fonts-wqy-microhei
   # the hand-off library: JSON, the settings file's INI parser, and the download manager it queues
-  # downloads in
-  nlohmann-json3-dev libinih-dev aria2
+  # downloads in; the downloads window's desktop notifications
+  nlohmann-json3-dev libinih-dev aria2 libnotify-dev
   # the other download manager the library can hand off to, for its tests
   uget
+  # the downloads window's notifications are tested on a private session bus
+  dbus-daemon
   # end-to-end tests and the demo without a display: an X server and a driver for it, and the
   # loopback interface of the tests' private network namespaces
   xvfb xdotool x11-utils imagemagick iproute2

@@ -262,6 +262,9 @@ TEST(CidmUgetReal, ReceivesHandOffsAndTheFilesArrive) {
   // The folder in code page 936, the file names with a leading "-" and an "=".
   const std::string folder = (root / "books").string() + "/" + testing::kShelfGbk;
   const std::string utf8_folder = (root / "books").string() + "/书库";
+  // uGet can fail to write one of two downloads that start together into a folder that does not
+  // exist yet (seen as curl's "Failure writing output to destination"); that race is uGet's own.
+  std::filesystem::create_directories(utf8_folder);
   EXPECT_EQ(hand_off(site + "/1.bin", folder, "-1 a=b.mp3", "Agent One/1.0"), 0);
   EXPECT_EQ(hand_off(site + "/2.bin", folder, "2.mp3", "--Agent=Two"), 0);
 

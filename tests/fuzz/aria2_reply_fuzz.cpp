@@ -27,7 +27,7 @@ Exchange exchange;
 }  // namespace
 
 PostAnswer post_json(const std::string& /*url*/, const std::string& body, Timeouts /*timeouts*/,
-                     const Deadline& /*deadline*/) {
+                     const Deadline& /*deadline*/, std::size_t /*max_answer_bytes*/) {
   exchange.request = body;
   return exchange.answer;
 }

@@ -1,0 +1,168 @@
+#include "notifications.h"
+
+#include <libnotify/notify.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace quelvor::downloads {
+namespace {
+
+constexpr const char* kApplicationName = "Quelvor 下载";
+
+bool complete(const Book& book) {
+  return !book.episodes.empty() &&
+         std::all_of(book.episodes.begin(), book.episodes.end(),
+                     [](const Episode& e) { return e.state == EpisodeState::kDone; });
+}
+
+// A failed episode as one download: its file name and aria2 id (none for a journal row), so the
+// same episode queued again and failing again is a failure of its own.
+std::string failure_key(const Episode& episode) {
+  std::string key = episode.file_name;
+  key += '\0';
+  key += episode.gid;
+  return key;
+}
+
+// At most `limit` characters of UTF-8 text, with "…" where it was cut.
+std::string shortened(std::string_view text, std::size_t limit) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters == limit) return std::string(text.substr(0, i)) + "…";
+    ++characters;
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+std::vector<Notification> notifications(const Queue* previous, const Queue& current) {
+  std::vector<Notification> result;
+  if (previous == nullptr) return result;
+  std::unordered_map<std::string_view, const Book*> before;
+  before.reserve(previous->books.size());
+  for (const Book& book : previous->books) before.emplace(book.folder, &book);
+
+  for (const Book& book : current.books) {
+    const auto found = before.find(book.folder);
+    const Book* old = found == before.end() ? nullptr : found->second;
+    const std::string title = "《" + book.name + "》";
+    if (complete(book) && (old == nullptr || !complete(*old))) {
+      result.push_back(
+          {"下载完成", title + "全部 " + std::to_string(book.episodes.size()) + " 集已下载完成"});
+    }
+    if (book.episodes_failed == 0) continue;
+    std::unordered_set<std::string> failed_before;
+    if (old != nullptr) {
+      for (const Episode& e : old->episodes) {
+        if (e.state == EpisodeState::kFailed) failed_before.insert(failure_key(e));
+      }
+    }
+    std::size_t newly_failed = 0;
+    const Episode* first = nullptr;
+    for (const Episode& e : book.episodes) {
+      if (e.state != EpisodeState::kFailed || failed_before.contains(failure_key(e))) continue;
+      ++newly_failed;
+      if (first == nullptr) first = &e;
+    }
+    if (first == nullptr) continue;
+    std::string body = title + "有 " + std::to_string(newly_failed) + " 集下载失败";
+    if (!first->reason.empty()) body += "：" + shortened(first->reason, kNotifiedReasonLength);
+    result.push_back({"下载失败", std::move(body)});
+  }
+  return result;
+}
+
+std::vector<Notification> NotificationTracker::update(Queue queue, bool aria2_answered) {
+  const bool complete_read = aria2_answered && queue.problems.empty();
+  const bool same_reading = last_ && last_->complete_read == complete_read;
+  std::vector<Notification> result = notifications(same_reading ? &last_->queue : nullptr, queue);
+  last_ = Last{std::move(queue), complete_read};
+  return result;
+}
+
+namespace {
+
+// The body with the characters that servers reading markup take for it escaped.
+std::string escaped_markup(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        result += "&amp;";
+        break;
+      case '<':
+        result += "&lt;";
+        break;
+      case '>':
+        result += "&gt;";
+        break;
+      default:
+        result += c;
+    }
+  }
+  return result;
+}
+
+// libnotify keeps its state per process and is not thread safe: every use is under this lock.
+std::mutex& libnotify_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+class DesktopNotifier final : public Notifier {
+ public:
+  bool send(const Notification& notification) override {
+    std::lock_guard lock(libnotify_lock());
+    // Signals of the service (a notification closed) queue on the default main context, which
+    // nothing else runs: let them go before they pile up.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    static const bool initialised = [] {
+      // Without a service libnotify warns on standard error at every attempt; where none runs
+      // nothing is shown, and nothing said.
+      g_log_set_handler(
+          "libnotify", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+      return notify_init(kApplicationName) != FALSE;
+    }();
+    if (!initialised) return false;
+    if (!markup_) {
+      // No answer (no service): it is asked again at the next notification.
+      GList* caps = notify_get_server_caps();
+      if (caps == nullptr) return false;
+      markup_ = false;
+      for (GList* c = caps; c != nullptr; c = c->next) {
+        if (std::string_view(static_cast<const char*>(c->data)) == "body-markup") markup_ = true;
+      }
+      g_list_free_full(caps, g_free);
+    }
+    const std::string body = *markup_ ? escaped_markup(notification.body) : notification.body;
+    NotifyNotification* shown =
+        notify_notification_new(notification.summary.c_str(), body.c_str(), nullptr);
+    if (shown == nullptr) return false;
+    GError* error = nullptr;
+    const bool sent = notify_notification_show(shown, &error) != FALSE;
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(shown);
+    return sent;
+  }
+
+ private:
+  std::optional<bool> markup_;  // whether the service reads markup in bodies, once it answered
+};
+
+}  // namespace
+
+std::unique_ptr<Notifier> desktop_notifier() {
+  return std::make_unique<DesktopNotifier>();
+}
+
+}  // namespace quelvor::downloads

@@ -1,0 +1,62 @@
+// Desktop notifications of the downloads: what to tell the user when the queue changes, as a pure
+// function of the previous and the new queue, and a small sender over the desktop's notification
+// service.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "queue.h"
+
+namespace quelvor::downloads {
+
+struct Notification {
+  std::string summary;  // "下载完成" or "下载失败"
+  std::string body;     // plain text (the sender escapes it for servers that read markup)
+  bool operator==(const Notification&) const = default;
+};
+
+// How long the first failure's reason may be in a notification, in characters.
+inline constexpr std::size_t kNotifiedReasonLength = 60;
+
+// What changed from `previous` (none: the window has just started, and what it shows the user
+// sees) to `current`, in the order of the books:
+// - a book that became complete (every episode done, and it was not so before, or was not
+//   there): one "下载完成" naming the book and its episode count;
+// - a book with newly failed episodes (failed now, and no failed episode of the same file name
+//   and aria2 id before, so one queued again and failing again counts again): one "下载失败" per
+//   book, naming it, how many failed in this update and the first one's reason, shortened.
+// Books are matched by folder. Nothing at start.
+std::vector<Notification> notifications(const Queue* previous, const Queue& current);
+
+// Follows the window's updates: the notifications of each new queue against the last one read
+// in the same way. An update that reads aria2 differently (it answered or not, or its answer had
+// problems) shows different books without anything having happened to them, so it starts over
+// as at start.
+class NotificationTracker {
+ public:
+  std::vector<Notification> update(Queue queue, bool aria2_answered);
+
+ private:
+  struct Last {
+    Queue queue;
+    bool complete_read = false;
+  };
+  std::optional<Last> last_;
+};
+
+// Shows notifications on the desktop.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Whether the notification was shown; false, silently, where no service runs. Blocks up to the
+  // session bus's call timeout, so never called on the window's thread.
+  virtual bool send(const Notification& notification) = 0;
+};
+
+// The desktop's notification service on the session bus, initialised on the first send.
+std::unique_ptr<Notifier> desktop_notifier();
+
+}  // namespace quelvor::downloads
