@@ -112,8 +112,9 @@ bool takes_loopback(std::string_view address, bool ipv6) {
   return value[0] == 0 && value[1] == 0 && value[2] == htonl(0xFFFF) && value[3] == loopback;
 }
 
-// Runs in the daemon between fork and exec: only async-signal-safe calls.
-[[noreturn]] void become_daemon(char* const* argv, int null_device) {
+}  // namespace
+
+[[noreturn]] void become_detached_child(char* const* argv, int null_device) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -131,8 +132,6 @@ bool takes_loopback(std::string_view address, bool ipv6) {
   ::execve(argv[0], argv, environ);
   ::_exit(127);
 }
-
-}  // namespace
 
 std::optional<std::string> find_program(std::string_view name) {
   const char* path = std::getenv("PATH");
@@ -183,7 +182,7 @@ std::optional<pid_t> start_detached(const std::vector<std::string>& arguments) {
     if (::setsid() < 0) ::_exit(1);
     const pid_t daemon = ::fork();
     if (daemon < 0) ::_exit(1);
-    if (daemon == 0) become_daemon(argv.data(), null_device.get());
+    if (daemon == 0) become_detached_child(argv.data(), null_device.get());
     const bool reported = ::write(report[1], &daemon, sizeof daemon) == sizeof daemon;
     ::_exit(reported ? 0 : 1);
   }

@@ -19,6 +19,12 @@ std::optional<std::string> find_program(std::string_view name);
 // Returns its process id, or nothing when it could not be started.
 std::optional<pid_t> start_detached(const std::vector<std::string>& arguments);
 
+// Runs in a child between fork and exec, and only calls what is safe there: restores every
+// signal's default handling and an empty mask, moves to "/", puts standard input, output and error
+// on `null_device`, closes every other descriptor and executes argv[0] (a path) with `argv`. Ends
+// the child with 126 when its set-up fails, 127 when the program cannot be executed.
+[[noreturn]] void become_detached_child(char* const* argv, int null_device);
+
 // Whether the process exists and has not ended (a zombie has ended).
 bool process_alive(pid_t pid);
 

@@ -45,26 +45,6 @@ void send_report(int fd, Report::What what, std::int32_t value) {
   }
 }
 
-// Runs in uget-gtk between fork and exec: only async-signal-safe calls.
-[[noreturn]] void become_uget(char* const* argv, int null_device) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction default_action {};  // a zeroed handler is SIG_DFL
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    sigaction(signal_number, &default_action, nullptr);
-  }
-  if (::chdir("/") != 0) ::_exit(126);
-  for (int fd = 0; fd <= 2; ++fd) {
-    // When the caller had no standard descriptors, /dev/null may already be one of them.
-    const int result = fd == null_device ? ::fcntl(fd, F_SETFD, 0) : ::dup2(null_device, fd);
-    if (result < 0) ::_exit(126);
-  }
-  ::close_range(3, ~0U, 0);
-  ::execve(argv[0], argv, environ);
-  ::_exit(127);
-}
-
 // The intermediate process, between fork and _exit: only async-signal-safe calls. It leaves the
 // caller's session, starts uget-gtk as its own child and waits for it up to `limit_ms`. When
 // uget-gtk has not ended by then, the caller decides (through `verdict`) whether it stays or is
@@ -83,7 +63,7 @@ void send_report(int fd, Report::What what, std::int32_t value) {
     send_report(report, Report::kCannotStart, errno);
     ::_exit(0);
   }
-  if (child == 0) become_uget(argv, null_device);
+  if (child == 0) become_detached_child(argv, null_device);
   send_report(report, Report::kStarted, child);
 
   const std::int64_t end = monotonic_ms() + limit_ms;

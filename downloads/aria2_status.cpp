@@ -93,4 +93,16 @@ Aria2Status call_aria2(const std::string& method, const nlohmann::json& params,
   return status;
 }
 
+JournalRead read_journal_in_state_folder() {
+  JournalRead read;
+  if (const std::optional<std::string> folder = cidm::state_folder()) {
+    read.contents = cidm::read_journal(*folder);
+    read.state.problem = read.contents.problem;
+    read.state.malformed = read.contents.malformed;
+  } else {
+    read.state.problem = "no state folder (no home folder)";
+  }
+  return read;
+}
+
 }  // namespace quelvor::downloads

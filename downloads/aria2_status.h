@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "journal.h"
 #include "queue.h"
 
 namespace quelvor::downloads {
@@ -40,6 +41,20 @@ struct Aria2Status {
 // one cannot be used) the library's own daemon, shown to be the listener before its secret is
 // sent. Starts no aria2.
 Aria2Status read_aria2_status(std::size_t limit = kListLimit);
+
+// The journal as far as the text and the window need it besides its records.
+struct JournalState {
+  std::string problem;        // why it could not be read; empty when it was
+  std::size_t malformed = 0;  // lines skipped
+};
+
+// The journal of failed hand-offs in the library's state folder, and what there is to say about
+// reading it (it could not be read, lines were skipped, there is no state folder).
+struct JournalRead {
+  cidm::JournalContents contents;
+  JournalState state;
+};
+JournalRead read_journal_in_state_folder();
 
 // Any call to that same aria2, found the same way; `answer` holds the call's result.
 Aria2Status call_aria2(const std::string& method, const nlohmann::json& params,

@@ -24,21 +24,13 @@ void write(std::FILE* stream, const std::string& text) {
 }
 
 int print_status() {
-  downloads::JournalState journal_state;
-  cidm::JournalContents journal;
-  if (const std::optional<std::string> folder = cidm::state_folder()) {
-    journal = cidm::read_journal(*folder);
-    journal_state.problem = journal.problem;
-    journal_state.malformed = journal.malformed;
-  } else {
-    journal_state.problem = "no state folder (no home folder)";
-  }
+  const downloads::JournalRead journal = downloads::read_journal_in_state_folder();
   const downloads::Aria2Status aria2 = downloads::read_aria2_status();
   const nlohmann::json* answer =
       aria2.contact.contact == downloads::Contact::kAnswered ? &aria2.answer : nullptr;
-  const downloads::Queue queue = downloads::queue_from(answer, journal.failures);
+  const downloads::Queue queue = downloads::queue_from(answer, journal.contents.failures);
   const downloads::StatusReport report =
-      downloads::status_report(queue, aria2.contact, journal_state);
+      downloads::status_report(queue, aria2.contact, journal.state);
   write(stdout, report.text);
   return report.exit_code;
 }

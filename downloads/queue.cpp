@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
 #include "download_request.h"
 
 namespace quelvor::downloads {
@@ -246,24 +247,6 @@ void add_totals(Book& book) {
   }
 }
 
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The code point at `at` and its length in bytes; length 0 for a sequence that is not UTF-8
 // (overlong forms, surrogates and values past U+10FFFF included).
 std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
@@ -472,7 +455,7 @@ std::string shown_text(std::string_view raw) {
     } else if (hidden_character(c)) {
       out += kReplacement;
     } else {
-      append_code_point(out, c);
+      utf8::append(out, c);
     }
     at += length;
   }

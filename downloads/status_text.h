@@ -16,12 +16,6 @@ struct StatusReport {
   int exit_code = 0;  // 0: nothing failed; 1: an episode failed, or the status could not be read
 };
 
-// The journal as far as the text needs it besides its records.
-struct JournalState {
-  std::string problem;        // why it could not be read; empty when it was
-  std::size_t malformed = 0;  // lines skipped
-};
-
 // One line about the aria2, notes, then a line per book with its totals, each followed by a line
 // per failed episode with its reason, and a closing line with the totals of all books.
 StatusReport status_report(const Queue& queue, const Aria2Contact& aria2,

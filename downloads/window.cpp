@@ -47,21 +47,13 @@ struct Snapshot {
 };
 
 Snapshot read_snapshot() {
-  JournalState journal_state;
-  cidm::JournalContents journal;
-  if (const std::optional<std::string> folder = cidm::state_folder()) {
-    journal = cidm::read_journal(*folder);
-    journal_state.problem = journal.problem;
-    journal_state.malformed = journal.malformed;
-  } else {
-    journal_state.problem = "no state folder (no home folder)";
-  }
+  const JournalRead journal = read_journal_in_state_folder();
   const Aria2Status aria2 = read_aria2_status();
   const bool answered = aria2.contact.contact == Contact::kAnswered;
   Snapshot snapshot;
-  snapshot.queue = queue_from(answered ? &aria2.answer : nullptr, journal.failures);
+  snapshot.queue = queue_from(answered ? &aria2.answer : nullptr, journal.contents.failures);
   snapshot.answered = answered;
-  snapshot.view = queue_view(snapshot.queue, aria2.contact, journal_state);
+  snapshot.view = queue_view(snapshot.queue, aria2.contact, journal.state);
   return snapshot;
 }
 
