@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "built_library.h"
 #include "detached_process.h"
 #include "gbk_texts.h"
 #include "job/hand_off_function.h"
@@ -39,14 +40,7 @@ using testing::kEpisodeGbk;
 using testing::kShelfGbk;
 using testing::kTitleGbk;
 
-HandOffFunction library_function() {
-  static const HandOffFunction function = []() -> HandOffFunction {
-    void* library = ::dlopen(CIDM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    return reinterpret_cast<HandOffFunction>(::dlsym(library, "sendToIdm_xyyx"));
-  }();
-  return function;
-}
+using testing::library_function;
 
 // Bytes of every value, different for each file.
 std::string audio(int seed) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "built_library.h"
 #include "gbk_texts.h"
 #include "job/hand_off_function.h"
 #include "journal.h"
@@ -25,14 +26,7 @@ using testing::ChildProcess;
 using testing::ScopedVariable;
 using testing::TempFolder;
 
-HandOffFunction library_function() {
-  static const HandOffFunction function = []() -> HandOffFunction {
-    void* library = ::dlopen(CIDM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    return reinterpret_cast<HandOffFunction>(::dlsym(library, "sendToIdm_xyyx"));
-  }();
-  return function;
-}
+using testing::library_function;
 
 int hand_off(const std::string& address, const std::string& folder, const std::string& name,
              const std::string& user_agent) {

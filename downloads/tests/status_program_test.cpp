@@ -15,6 +15,7 @@
 
 #include "aria2_rpc.h"
 #include "aria2_status.h"
+#include "built_library.h"
 #include "detached_process.h"
 #include "gbk_texts.h"
 #include "job/hand_off_function.h"
@@ -31,14 +32,7 @@ using cidm::testing::ChildProcess;
 using cidm::testing::ScopedVariable;
 using cidm::testing::TempFolder;
 
-HandOffFunction library_function() {
-  static const HandOffFunction function = []() -> HandOffFunction {
-    void* library = ::dlopen(CIDM_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    return reinterpret_cast<HandOffFunction>(::dlsym(library, "sendToIdm_xyyx"));
-  }();
-  return function;
-}
+using cidm::testing::library_function;
 
 struct ProgramRun {
   int exit_code = -1;
