@@ -24,6 +24,9 @@
 #include "settings.h"
 
 #if !defined(_WIN32)
+#include <dlfcn.h>
+
+#include "downloads_window.h"
 #include "journal.h"
 #include "uget.h"
 #endif
@@ -206,6 +209,29 @@ int hand_off(const HandOffTexts& texts) {
   return not_queued(kNoAria2, texts, "no aria2 can take the download: " + result.detail);
 }
 
+#if !defined(_WIN32)
+// After a hand-off, queued or journalled as failed, the downloads window shows it: started when
+// there is a display, the settings want it and it does not show already. A download uGet took is
+// in uGet's own window.
+void offer_downloads_window(int result) {
+  Settings settings;
+  if (const std::optional<std::string> path = settings_path()) {
+    settings = settings_from_file(*path).settings;
+  }
+  const char* display = std::getenv("DISPLAY");
+  const WindowWish wish{
+      .display = display != nullptr && display[0] != '\0',
+      .settings_allow = settings.open_window,
+      .queued_elsewhere = result == kQueued && settings.manager == Manager::kUget,
+  };
+  // The library's own file, to find the window program beside it.
+  static const char anchor = 0;
+  Dl_info info{};
+  const bool known = ::dladdr(&anchor, &info) != 0 && info.dli_fname != nullptr;
+  start_downloads_window(wish, known ? info.dli_fname : "");
+}
+#endif
+
 }  // namespace
 }  // namespace quelvor::cidm
 
@@ -217,7 +243,15 @@ extern "C" int QUELVOR_HAND_OFF_CALL sendToIdm_xyyx(
     const char* save_folder, const char* file_name, const char* user_agent, int /*flag*/) noexcept {
   const quelvor::cidm::HandOffTexts texts{audio_address, save_folder, file_name, user_agent};
   try {
-    return quelvor::cidm::hand_off(texts);
+    const int result = quelvor::cidm::hand_off(texts);
+#if !defined(_WIN32)
+    try {
+      quelvor::cidm::offer_downloads_window(result);
+    } catch (...) {
+      // The hand-off's result stands whether the window starts or not.
+    }
+#endif
+    return result;
   } catch (...) {
     try {
       return quelvor::cidm::not_queued(quelvor::cidm::kInternalError, texts,

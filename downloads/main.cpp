@@ -2,10 +2,12 @@
 // text (--status).
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "aria2_status.h"
+#include "downloads_window.h"
 #include "journal.h"
 #include "own_daemon.h"
 #include "queue.h"
@@ -35,6 +37,20 @@ int print_status() {
   return report.exit_code;
 }
 
+// The window, when no other window of the same state folder shows; one that does is told about.
+int show_window() {
+  const std::optional<std::string> folder = cidm::state_folder();
+  std::optional<cidm::WindowLock> lock;
+  if (folder) {
+    lock.emplace(cidm::WindowLock::take(*folder));
+    if (lock->state() == cidm::WindowLock::State::kTaken) {
+      write(stderr, "quelvor-downloads：下载窗口已经打开。\n");
+      return 0;
+    }
+  }
+  return downloads::run_window();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,7 +61,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--status") return print_status();
   if (argc == 1) {
     const char* display = std::getenv("DISPLAY");
-    if (display != nullptr && *display != '\0') return downloads::run_window();
+    if (display != nullptr && *display != '\0') return show_window();
     write(stderr, "quelvor-downloads：没有图形界面（未设置 DISPLAY），改以文字列出下载。\n");
     return print_status();
   }

@@ -4,12 +4,14 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_RGB_Image.H>
 #include <FL/Fl_Scroll.H>
 #include <FL/fl_draw.H>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "actions.h"
+#include "app/program_icon.h"
 #include "aria2_status.h"
 #include "journal.h"
 #include "notifications.h"
@@ -349,6 +352,7 @@ class DownloadsWindow {
       set_active(retry_all_, view_.can_retry_all);
       set_active(clear_, view_.can_clear_finished);
       scroll_->redraw();
+      show_totals_in_title();
     }
     if (std::string problem = worker_.take_problem(); !problem.empty()) last_problem_ = problem;
     status_text_ = view_.aria2;
@@ -365,6 +369,24 @@ class DownloadsWindow {
     } else {
       widget->deactivate();
     }
+  }
+
+  // The title tells the totals, so that they show in the task bar too.
+  void show_totals_in_title() {
+    std::size_t all = 0;
+    std::size_t done = 0;
+    std::size_t failed = 0;
+    for (const Book& book : queue_.books) {
+      all += book.episodes.size();
+      done += book.episodes_done;
+      failed += book.episodes_failed;
+    }
+    std::string title = kTitle;
+    if (all > 0) {
+      title += " - 已完成 " + std::to_string(done) + "/" + std::to_string(all) + " 集";
+      if (failed > 0) title += "，失败 " + std::to_string(failed) + " 集";
+    }
+    if (title != window_.label()) window_.copy_label(title.c_str());
   }
 
   void retry(const Book* book) {
@@ -409,6 +431,15 @@ int run_window() {
   Fl::get_system_colors();
   platform::use_chinese_font();
   Fl_Window::default_xclass(kWindowClass);
+  // The icon, of the program's family, as RGBA rows.
+  constexpr int kIconSize = 64;
+  std::vector<unsigned char> icon_rgba;
+  for (const std::uint32_t argb : draw_downloads_icon(kIconSize)) {
+    for (const int shift : {16, 8, 0, 24})
+      icon_rgba.push_back(static_cast<unsigned char>(argb >> shift));
+  }
+  const Fl_RGB_Image icon(icon_rgba.data(), kIconSize, kIconSize, 4);
+  Fl_Window::default_icon(&icon);
   DownloadsWindow window;
   window.show();
   Fl::run();

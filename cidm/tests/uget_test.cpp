@@ -139,7 +139,8 @@ TEST_F(CidmUgetStandIn, FailuresThroughTheLibraryAreJournalled) {
   TempFolder state;
   TempFolder config;
   std::filesystem::create_directories(config.path() / "quelvor");
-  testing::write_file(config.path() / "quelvor" / "settings.ini", "[downloads]\nmanager = uget\n");
+  testing::write_file(config.path() / "quelvor" / "settings.ini",
+                      "[downloads]\nmanager = uget\nwindow = no\n");
   const ScopedVariable state_variable("QUELVOR_ARIA2_STATE", (state.path() / "s").string());
   const ScopedVariable config_variable("XDG_CONFIG_HOME", config.path().string());
   const ScopedVariable rpc("QUELVOR_ARIA2_RPC", std::nullopt);
@@ -231,7 +232,7 @@ TEST(CidmUgetReal, ReceivesHandOffsAndTheFilesArrive) {
   };
   std::filesystem::create_directories(root / "config" / "quelvor");
   testing::write_file(root / "config" / "quelvor" / "settings.ini",
-                      "[downloads]\nmanager = uget\n");
+                      "[downloads]\nmanager = uget\nwindow = no\n");
 
   ChildProcess display({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp"}, true);
   ASSERT_FALSE(display.first_line().empty());

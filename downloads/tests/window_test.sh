@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The downloads window on a virtual display of its own, without a window manager: with no aria2
-# and a journal holding one failed hand-off it opens with its title, keeps running (it reads the
-# queue again and again), and Esc closes it and ends the program with exit code 0.
+# and a journal holding one failed hand-off it opens with its title, which then tells the totals,
+# keeps running (it reads the queue again and again), and Esc closes it and ends the program with
+# exit code 0.
 #
 # Usage: window_test.sh PROGRAM JOURNAL_RECORD
 set -uo pipefail
@@ -28,7 +29,10 @@ start_virtual_display
 timeout 55 "$program" >"$work/out.log" 2>&1 &
 program_pid=$!
 
-window=$(await_window 20 "$TITLE") || fail "no window titled $TITLE: $(cat "$work/out.log")"
+window=$(await_window 20 "$TITLE" prefix) || fail "no window titled $TITLE: $(cat "$work/out.log")"
+totals="$TITLE - 已完成 0/1 集，失败 1 集"
+wait_until 10 window_named "$totals" >/dev/null ||
+  fail "the title is not \"$totals\" but \"$(window_title "$window")\""
 xwininfo -id "$window" | grep -qF "Map State: IsViewable" || fail "the window is not viewable"
 # Several updates later it still runs.
 sleep 2.5

@@ -185,16 +185,28 @@ Colour mix(Colour a, Colour b, double t) {
   return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
 
-}  // namespace
-
-std::vector<std::uint32_t> draw_program_icon(int size) {
-  Canvas canvas(size);
-
-  // The tile: blue, lighter at the top.
+// The tile: blue, lighter at the top.
+void paint_tile(Canvas& canvas) {
   const Colour tile_top = rgb(66, 153, 200);
   const Colour tile_bottom = rgb(24, 72, 112);
   canvas.paint(rounded_square(6, 122, 24),
                [&](Point p) { return mix(tile_top, tile_bottom, (p.y - 6) / 116); });
+}
+
+// The download arrow, orange with a white rim, its tip at (64, 75) moved down by `drop`.
+void paint_arrow(Canvas& canvas, double drop) {
+  const auto at = [drop](double x, double y) { return Point{x, y + drop}; };
+  canvas.paint(convex({at(51, 9), at(77, 9), at(77, 41), at(51, 41)}), rgb(255, 255, 255));
+  canvas.paint(convex({at(31, 38), at(97, 38), at(64, 75)}), rgb(255, 255, 255));
+  canvas.paint(convex({at(55, 13), at(73, 13), at(73, 44), at(55, 44)}), rgb(245, 166, 35));
+  canvas.paint(convex({at(39, 42), at(89, 42), at(64, 69)}), rgb(245, 166, 35));
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> draw_program_icon(int size) {
+  Canvas canvas(size);
+  paint_tile(canvas);
 
   // The book: a red cover under two cream pages that open from the spine.
   canvas.paint(convex({{16, 76}, {64, 86}, {64, 118}, {16, 108}}), rgb(176, 58, 46));
@@ -208,12 +220,28 @@ std::vector<std::uint32_t> draw_program_icon(int size) {
     canvas.paint(stroke({73, y + 6}, {101, y}, 2.2), rgb(150, 160, 175));
   }
 
-  // The download arrow, orange with a white rim, pointing into the spine.
-  canvas.paint(convex({{51, 9}, {77, 9}, {77, 41}, {51, 41}}), rgb(255, 255, 255));
-  canvas.paint(convex({{31, 38}, {97, 38}, {64, 75}}), rgb(255, 255, 255));
-  canvas.paint(convex({{55, 13}, {73, 13}, {73, 44}, {55, 44}}), rgb(245, 166, 35));
-  canvas.paint(convex({{39, 42}, {89, 42}, {64, 69}}), rgb(245, 166, 35));
+  // The download arrow pointing into the spine.
+  paint_arrow(canvas, 0);
+  return canvas.argb();
+}
 
+std::vector<std::uint32_t> draw_downloads_icon(int size) {
+  Canvas canvas(size);
+  paint_tile(canvas);
+
+  // Three cream progress bars, filled in green to different lengths.
+  const double fills[] = {88, 60, 34};
+  for (int k = 0; k < 3; ++k) {
+    const double top = 72.0 + 15.0 * k;
+    canvas.paint(convex({{20, top}, {108, top}, {108, top + 10}, {20, top + 10}}),
+                 rgb(253, 246, 227));
+    const double end = 22 + fills[k];
+    canvas.paint(convex({{22, top + 2}, {end, top + 2}, {end, top + 8}, {22, top + 8}}),
+                 rgb(76, 175, 80));
+  }
+
+  // The download arrow above them, as on the program's icon.
+  paint_arrow(canvas, -8);
   return canvas.argb();
 }
 

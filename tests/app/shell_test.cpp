@@ -287,16 +287,19 @@ TEST(Shell, ClosingTheWindowDuringAReadEndsTheJobAndTheProgramNormally) {
 }
 
 TEST(ProgramIcon, IsAnOpaqueTileWithTransparentCorners) {
-  for (const int size : {128, 32}) {
-    const std::vector<std::uint32_t> icon = draw_program_icon(size);
-    ASSERT_EQ(icon.size(), static_cast<std::size_t>(size * size));
-    const auto alpha = [&](int x, int y) {
-      return icon[static_cast<std::size_t>(y * size + x)] >> 24;
-    };
-    EXPECT_EQ(alpha(0, 0), 0u);
-    EXPECT_EQ(alpha(size - 1, size - 1), 0u);
-    EXPECT_EQ(alpha(size / 2, size / 2), 255u);
-    EXPECT_EQ(alpha(size / 8, size / 2), 255u);
+  for (const auto draw : {draw_program_icon, draw_downloads_icon}) {
+    for (const int size : {128, 32}) {
+      SCOPED_TRACE(size);
+      const std::vector<std::uint32_t> icon = draw(size);
+      ASSERT_EQ(icon.size(), static_cast<std::size_t>(size * size));
+      const auto alpha = [&](int x, int y) {
+        return icon[static_cast<std::size_t>(y * size + x)] >> 24;
+      };
+      EXPECT_EQ(alpha(0, 0), 0u);
+      EXPECT_EQ(alpha(size - 1, size - 1), 0u);
+      EXPECT_EQ(alpha(size / 2, size / 2), 255u);
+      EXPECT_EQ(alpha(size / 8, size / 2), 255u);
+    }
   }
 }
 
