@@ -2,6 +2,8 @@
 
 #include <libnotify/notify.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <mutex>
 #include <string_view>
@@ -77,6 +79,67 @@ std::vector<Notification> notifications(const Queue* previous, const Queue& curr
     result.push_back({"下载失败", std::move(body)});
   }
   return result;
+}
+
+NotificationTracker::NotificationTracker(std::optional<Queue> told) {
+  if (told) last_ = Last{std::move(*told), true};
+}
+
+std::optional<std::string> NotificationTracker::record_to_keep() {
+  if (!last_ || !last_->complete_read) return std::nullopt;
+  std::string record = told_record(last_->queue);
+  if (record == kept_) return std::nullopt;
+  kept_ = record;
+  return record;
+}
+
+std::string told_record(const Queue& queue) {
+  nlohmann::json books = nlohmann::json::array();
+  for (const Book& book : queue.books) {
+    nlohmann::json failed = nlohmann::json::array();
+    for (const Episode& e : book.episodes) {
+      if (e.state == EpisodeState::kFailed) failed.push_back({e.file_name, e.gid});
+    }
+    books.push_back({{"folder", book.folder}, {"complete", complete(book)}, {"failed", failed}});
+  }
+  // Shown texts may hold U+FFFD but never invalid UTF-8; replace guards the rest.
+  return books.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<Queue> told_queue(std::string_view record) {
+  const nlohmann::json books = nlohmann::json::parse(record, nullptr, false);
+  if (!books.is_array()) return std::nullopt;
+  Queue queue;
+  for (const nlohmann::json& entry : books) {
+    if (!entry.is_object()) return std::nullopt;
+    const auto folder = entry.find("folder");
+    const auto whole = entry.find("complete");
+    const auto failed = entry.find("failed");
+    if (folder == entry.end() || !folder->is_string() || whole == entry.end() ||
+        !whole->is_boolean() || failed == entry.end() || !failed->is_array()) {
+      return std::nullopt;
+    }
+    Book book;
+    book.folder = folder->get<std::string>();
+    for (const nlohmann::json& pair : *failed) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+        return std::nullopt;
+      }
+      Episode episode;
+      episode.file_name = pair[0].get<std::string>();
+      episode.gid = pair[1].get<std::string>();
+      episode.state = EpisodeState::kFailed;
+      book.episodes.push_back(std::move(episode));
+    }
+    // A complete book has no failed episode: one done episode stands for all of them.
+    if (whole->get<bool>() && book.episodes.empty()) {
+      Episode done;
+      done.state = EpisodeState::kDone;
+      book.episodes.push_back(std::move(done));
+    }
+    queue.books.push_back(std::move(book));
+  }
+  return queue;
 }
 
 std::vector<Notification> NotificationTracker::update(Queue queue, bool aria2_answered) {

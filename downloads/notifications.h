@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "queue.h"
@@ -35,9 +36,17 @@ std::vector<Notification> notifications(const Queue* previous, const Queue& curr
 // in the same way. An update that reads aria2 differently (it answered or not, or its answer had
 // problems) shows different books without anything having happened to them, so it starts over
 // as at start.
+//
+// A window started later goes on from what the one before it told: `told` is the queue of the
+// last whole reading as record_to_keep() gave it (an empty queue when no window has told anything
+// yet, so that what it finds is told once); without it, nothing is told at start.
 class NotificationTracker {
  public:
+  explicit NotificationTracker(std::optional<Queue> told = std::nullopt);
   std::vector<Notification> update(Queue queue, bool aria2_answered);
+  // After an update that read aria2 whole and changed what has been told: the record to keep
+  // for the next window (told_record of that queue); nothing otherwise.
+  std::optional<std::string> record_to_keep();
 
  private:
   struct Last {
@@ -45,7 +54,14 @@ class NotificationTracker {
     bool complete_read = false;
   };
   std::optional<Last> last_;
+  std::string kept_;
 };
+
+// What notifications() needs of a queue, as a line of JSON: per book its folder, whether it is
+// complete, and its failed episodes' file names and aria2 ids.
+std::string told_record(const Queue& queue);
+// The queue such a record stands for (with those episodes only); nothing when it is not one.
+std::optional<Queue> told_queue(std::string_view record);
 
 // Shows notifications on the desktop.
 class Notifier {

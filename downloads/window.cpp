@@ -9,9 +9,12 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +61,35 @@ Snapshot read_snapshot() {
   snapshot.answered = answered;
   snapshot.view = queue_view(snapshot.queue, aria2.contact, journal.state);
   return snapshot;
+}
+
+constexpr char kToldFile[] = "notified.json";  // in the state folder
+constexpr std::size_t kToldFileLimit = std::size_t{8} << 20;
+
+// What the windows before this one have told, from the state folder: an empty queue when none
+// has told anything (or its record cannot be read), so that what this one finds is told once.
+Queue told_before() {
+  const std::optional<std::string> folder = cidm::state_folder();
+  if (!folder) return {};
+  std::ifstream file(*folder + "/" + kToldFile, std::ios::binary);
+  std::string record;
+  std::array<char, 65536> chunk{};
+  while (file && record.size() <= kToldFileLimit) {
+    file.read(chunk.data(), chunk.size());
+    record.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+  }
+  if (record.empty() || record.size() > kToldFileLimit) return {};
+  return told_queue(record).value_or(Queue{});
+}
+
+// Keeps what has been told for the next window; a failure to keep it only means that the next
+// window may tell something again.
+void keep_told(const std::string& record) {
+  const std::optional<std::string> folder = cidm::state_folder();
+  std::string problem;
+  if (folder && cidm::make_private_folder(*folder, problem)) {
+    cidm::write_private_file(*folder + "/" + kToldFile, record);
+  }
 }
 
 // Reads the queue and runs the actions, off the window's thread; hands each new snapshot over
@@ -112,6 +144,7 @@ class Worker {
       Snapshot snapshot = read_snapshot();
       running = snapshot.view.running;
       std::vector<Notification> news = tracker_.update(snapshot.queue, snapshot.answered);
+      if (std::optional<std::string> record = tracker_.record_to_keep()) keep_told(*record);
       {
         std::lock_guard lock(mutex_);
         latest_ = std::move(snapshot);
@@ -139,7 +172,7 @@ class Worker {
 
   void (*arrived_)(void*);
   void* data_;
-  NotificationTracker tracker_;
+  NotificationTracker tracker_{told_before()};
   std::unique_ptr<Notifier> notifier_ = desktop_notifier();
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,39 @@ TEST(DownloadsNotifications, TrackerStartsOverWhenAria2IsReadDifferently) {
   EXPECT_TRUE(tracker.update(running, true).empty());
   EXPECT_EQ(tracker.update(done, true),
             (std::vector<Notification>{{"下载完成", "《甲》全部 1 集已下载完成"}}));
+}
+
+// A window started later goes on from the record the one before it kept: nothing is told twice,
+// and what happened while no window showed is told once.
+TEST(DownloadsNotifications, ALaterWindowGoesOnFromWhatWasTold) {
+  const Queue failed_and_running = queue({book("甲", {episode("1.mp3", S::kFailed, "g1")}),
+                                          book("乙", {episode("1.mp3", S::kDownloading)})});
+  NotificationTracker first_window{Queue{}};
+  EXPECT_EQ(first_window.update(failed_and_running, true).size(), 1u)
+      << "the first window ever tells the failure it finds";
+  const std::optional<std::string> record = first_window.record_to_keep();
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(first_window.record_to_keep()) << "nothing new to keep";
+  EXPECT_TRUE(first_window.update(failed_and_running, true).empty());
+  EXPECT_FALSE(first_window.record_to_keep());
+
+  // While no window showed: 乙 completed, and 甲's episode was queued again and failed again.
+  const Queue later = queue(
+      {book("甲", {episode("1.mp3", S::kFailed, "g2")}), book("乙", {episode("1.mp3", S::kDone)})});
+  NotificationTracker second_window{told_queue(*record)};
+  EXPECT_EQ(second_window.update(later, true),
+            (std::vector<Notification>{{"下载失败", "《甲》有 1 集下载失败：找不到文件：404"},
+                                       {"下载完成", "《乙》全部 1 集已下载完成"}}));
+  NotificationTracker third_window{told_queue(*second_window.record_to_keep())};
+  EXPECT_TRUE(third_window.update(later, true).empty()) << "told already";
+}
+
+TEST(DownloadsNotifications, MalformedToldRecordIsNone) {
+  for (const char* record : {"", "{}", "[1]", R"([{"folder":1,"complete":true,"failed":[]}])",
+                             R"([{"folder":"/b","complete":true,"failed":[["1.mp3"]]}])"}) {
+    SCOPED_TRACE(record);
+    EXPECT_FALSE(told_queue(record));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Runs the stand-in site (tools/sample-site/sample_site.py) with the same arguments, but adds
 each request's User-Agent to its log line on stderr, as ' UA=<agent>' at the end, so that a
-test can tell which client made a request."""
+test can tell which client made a request.
+
+With E2E_ABSENT_AUDIO naming a file, an audio path listed in it (one per line, as
+/audio/ID/N.mp3) answers 404 for as long as it is listed: a test takes a file away and gives it
+back."""
 
 import os
 import sys
@@ -17,6 +21,26 @@ def log_request(self, code="-", size="-"):
 
 
 sample_site.Handler.log_request = log_request
+
+served_audio = sample_site.Handler.send_audio
+
+
+def send_audio(self, data, send_body):
+    listed = os.environ.get("E2E_ABSENT_AUDIO")
+    absent = set()
+    if listed:
+        try:
+            with open(listed, encoding="utf-8") as paths:
+                absent = {line.strip() for line in paths}
+        except FileNotFoundError:
+            pass
+    if self.path.split("?", 1)[0] in absent:
+        self.send_error(404)
+        return None
+    return served_audio(self, data, send_body)
+
+
+sample_site.Handler.send_audio = send_audio
 
 if __name__ == "__main__":
     sys.exit(sample_site.main())
