@@ -28,7 +28,10 @@ std::string book_line(const Book& book) {
   if (book.episodes_failed > 0) line += "，失败 " + std::to_string(book.episodes_failed) + " 集";
   line += "，" + byte_text(book.bytes_done) + " / " + byte_text(book.bytes_all);
   line += "，速度 " + byte_text(book.speed) + "/s";
-  line += "，剩余时间 " + (book.seconds_left ? duration_text(*book.seconds_left) : "未知");
+  // A book with nothing left to do has no time left to tell.
+  if (book.episodes_done + book.episodes_failed < book.episodes.size()) {
+    line += "，剩余时间 " + (book.seconds_left ? duration_text(*book.seconds_left) : "未知");
+  }
   line += "，文件夹 " + shown_text(book.folder);
   if (!book.normalised) line += "（无法规整的文件夹）";
   return line + "\n";

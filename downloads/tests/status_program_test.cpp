@@ -136,7 +136,7 @@ TEST_F(DownloadsProgram, StatusShowsTheBookThe404AndTheRefusedHandOff) {
   const std::string book_folder = (temp_.path() / "书库" / "青山夜雨录嘰").string();
   EXPECT_NE(
       run.output.find("《青山夜雨录嘰》 已完成 1/3 集，失败 2 集，2.9 KiB / 2.9 KiB，速度 0 B/s，"
-                      "剩余时间 未知，文件夹 " +
+                      "文件夹 " +
                       book_folder + "\n"),
       std::string::npos)
       << run.output;

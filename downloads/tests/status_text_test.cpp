@@ -89,6 +89,25 @@ TEST(DownloadsText, BookLineAndFailedRows) {
   EXPECT_EQ(report.exit_code, 1);
 }
 
+// A book with nothing left to do, done or failed, tells no time left.
+TEST(DownloadsText, EndedBookHasNoTimeLeft) {
+  Queue queue;
+  queue.books.push_back(sample_book());
+  Book& book = queue.books[0];
+  book.episodes[1] = failed("2.mp3", "找不到文件", true);
+  book.episodes_failed = 1;
+  book.seconds_left.reset();
+  Aria2Contact aria2;
+  aria2.contact = Contact::kAnswered;
+  aria2.which = "程序自带的 aria2";
+  EXPECT_EQ(status_report(queue, aria2, {}).text,
+            "aria2：程序自带的 aria2，正在运行\n"
+            "《青山夜雨录》 已完成 1/2 集，失败 1 集，3.0 MiB / 4.0 MiB，速度 512.0 KiB/s，"
+            "文件夹 /home/u/书库/青山夜雨录\n"
+            "  失败：2.mp3：找不到文件（可重试）\n"
+            "共 1 本书，2 集，已完成 1 集，失败 1 集\n");
+}
+
 TEST(DownloadsText, ExitCodeAndAria2Line) {
   Queue clean;
   clean.books.push_back(sample_book());

@@ -163,6 +163,8 @@ close_notice() {
 window_geometry() {
   xwininfo -id "$1" | sed -n -e 's/^ *Absolute upper-left X: *//p' \
     -e 's/^ *Absolute upper-left Y: *//p' -e 's/^ *Width: *//p' -e 's/^ *Height: *//p' | tr '\n' ' '
+  # One whole line, so that `read` succeeds under `set -e`.
+  echo
 }
 
 # Clicks the start button of the main window $1 with the mouse.
