@@ -8,10 +8,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "descriptor.h"
+#include "download_request.h"
 #include "gbk_to_utf8.h"
 #include "own_daemon.h"
 
@@ -222,22 +224,26 @@ std::string folder_without_trailing_slash(std::string_view folder) {
   return std::string(folder);
 }
 
-std::string append(std::string_view state_folder, const FailedHandOff& failure, std::size_t limit) {
-  const std::string folder = folder_without_trailing_slash(state_folder);
-  std::string problem;
-  if (!make_private_folder(folder, problem)) return problem;
-  std::string line = journal_line(failure);
-  if (line.size() + 1 > limit / 2) return "the record is larger than the journal allows";
-  const std::string path = journal_path(folder);
+// What a change of the journal does with the open, exclusively locked file and its status;
+// returns why it failed, empty when it worked.
+using JournalChange = std::function<std::string(int file, const struct stat& info)>;
 
+// Runs `change` under an exclusive lock of the journal at `path`, once the file locked is known
+// to be the one at the path and a private regular file with no other name. A missing journal is
+// created (mode 0600) with `create`; without it, nothing is done.
+std::string change_locked(const std::string& path, bool create, const JournalChange& change) {
   // A rewrite renames a new file over the journal while others may wait for the old one's lock:
   // the lock counts only when the file locked is still the one at the path.
   constexpr int kAttempts = 64;
+  // O_NONBLOCK: a FIFO at the path is refused at once instead of waiting for a reader.
+  const int flags =
+      O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    // O_NONBLOCK: a FIFO at the path is refused at once instead of waiting for a reader.
-    const Descriptor file(::open(
-        path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-    if (file.get() < 0) return "cannot open the journal";
+    const Descriptor file(::open(path.c_str(), flags, 0600));
+    if (file.get() < 0) {
+      if (!create && errno == ENOENT) return {};
+      return "cannot open the journal";
+    }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !private_regular_file(info)) {
       return "the journal is not a file of the user's that only the user can read and write";
@@ -251,13 +257,26 @@ std::string append(std::string_view state_folder, const FailedHandOff& failure, 
     if (::fstat(file.get(), &info) != 0 || !private_regular_file(info) || info.st_nlink != 1) {
       return "the journal is not a file of the user's that only the user can read and write";
     }
+    return change(file.get(), info);
+  }
+  return "the journal kept being replaced";
+}
+
+std::string append(std::string_view state_folder, const FailedHandOff& failure, std::size_t limit) {
+  const std::string folder = folder_without_trailing_slash(state_folder);
+  std::string problem;
+  if (!make_private_folder(folder, problem)) return problem;
+  std::string line = journal_line(failure);
+  if (line.size() + 1 > limit / 2) return "the record is larger than the journal allows";
+  const std::string path = journal_path(folder);
+  return change_locked(path, true, [&](int file, const struct stat& info) -> std::string {
     const auto size = static_cast<std::size_t>(info.st_size);
-    if (size > 0 && read_at(file.get(), info.st_size - 1, 1) != "\n") {
+    if (size > 0 && read_at(file, info.st_size - 1, 1) != "\n") {
       line.insert(0, 1, '\n');  // the unfinished line stays one malformed line of its own
     }
     if (size + line.size() > limit) {
       const std::size_t kept = std::min(size, limit);
-      const std::string content = read_at(file.get(), static_cast<off_t>(size - kept), kept);
+      const std::string content = read_at(file, static_cast<off_t>(size - kept), kept);
       if (content.size() != kept) return "cannot read the journal";
       // The newest half stays; an unfinished last line goes, and with it the break before the line.
       std::string rewritten(newest_lines(content, limit / 2));
@@ -268,19 +287,85 @@ std::string append(std::string_view state_folder, const FailedHandOff& failure, 
     }
     std::size_t done = 0;
     while (done < line.size()) {
-      const ssize_t put = ::write(file.get(), line.data() + done, line.size() - done);
+      const ssize_t put = ::write(file, line.data() + done, line.size() - done);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) break;
       done += static_cast<std::size_t>(put);
     }
     if (done != line.size()) {
       // A line cut short would spoil the next one: the journal goes back to its former end.
-      if (::ftruncate(file.get(), info.st_size) != 0) return "cannot write the journal";
+      if (::ftruncate(file, info.st_size) != 0) return "cannot write the journal";
       return "cannot write the journal (the disk may be full)";
     }
     return {};
+  });
+}
+
+// An episode as the downloads window tells episodes apart: its folder, normalised as the library
+// sends it (else its text, marked as not normalised), and its file name.
+struct EpisodeKey {
+  std::string folder;
+  bool normalised = false;
+  std::string file_name;
+  bool operator==(const EpisodeKey&) const = default;
+};
+
+EpisodeKey episode_key(const FailedHandOff& record) {
+  std::string problem;
+  if (std::optional<std::string> normal =
+          normalised_folder(record.folder.text, {}, PathStyle::kPosix, problem)) {
+    return {std::move(*normal), true, record.file_name.text};
   }
-  return "the journal kept being replaced";
+  return {record.folder.text, false, record.file_name.text};
+}
+
+std::string remove_episode(std::string_view state_folder, const FailedHandOff& episode,
+                           std::size_t limit) {
+  const std::string folder = folder_without_trailing_slash(state_folder);
+  // No state folder, no journal: nothing to remove, and nothing is created.
+  struct stat folder_info {};
+  if (::lstat(folder.c_str(), &folder_info) != 0 && errno == ENOENT) return {};
+  std::string problem;
+  if (!make_private_folder(folder, problem)) return problem;
+  const std::string path = journal_path(folder);
+  const EpisodeKey removed = episode_key(episode);
+  // The file name as this journal writes it: a line without it is no record of the episode and
+  // is not parsed, so that a long journal costs a search, not a parse per line.
+  const std::string written_name = escape_remaining_controls(
+      Json(episode.file_name.text).dump(-1, ' ', false, Json::error_handler_t::replace));
+  return change_locked(path, false, [&](int file, const struct stat& info) -> std::string {
+    // Only the lines a reader takes are looked at (see read()); past them, nothing stays.
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const std::size_t start = size > limit ? size - limit - 1 : 0;
+    const std::string content = read_at(file, static_cast<off_t>(start), size - start);
+    if (content.size() != size - start) return "cannot read the journal";
+    std::size_t at = 0;
+    if (start > 0) {
+      const std::size_t first_break = content.find('\n');
+      at = first_break == std::string::npos ? content.size() : first_break + 1;
+    }
+    // Every other line stays as it is, malformed ones and an unfinished last one included.
+    std::string kept;
+    kept.reserve(content.size() - at);
+    bool any_removed = false;
+    while (at < content.size()) {
+      const std::size_t line_break = content.find('\n', at);
+      const std::size_t end = line_break == std::string::npos ? content.size() : line_break + 1;
+      const std::string_view line = std::string_view(content).substr(at, end - at);
+      at = end;
+      if (line_break != std::string::npos && line.find(written_name) != std::string_view::npos) {
+        const std::optional<FailedHandOff> record = parse_line(line.substr(0, line.size() - 1));
+        if (record && episode_key(*record) == removed) {
+          any_removed = true;
+          continue;
+        }
+      }
+      kept += line;
+    }
+    if (!any_removed) return {};
+    if (!write_private_file(path, kept)) return "cannot rewrite the journal";
+    return {};
+  });
 }
 
 JournalContents read(std::string_view state_folder, std::size_t limit) {
@@ -398,6 +483,15 @@ std::string journal_failure(FailureKind kind, const char* address, const char* f
                   kJournalLimit);
   } catch (...) {
     return "cannot journal the hand-off (out of memory)";
+  }
+}
+
+std::string remove_episode_from_journal(std::string_view state_folder, const FailedHandOff& episode,
+                                        std::size_t limit) noexcept {
+  try {
+    return remove_episode(state_folder, episode, limit);
+  } catch (...) {
+    return "cannot change the journal (out of memory)";
   }
 }
 

@@ -16,6 +16,8 @@
 //                 bytes and only its start is kept (such a hand-off cannot be retried as it was)
 // Control characters (C0, DEL, C1) and the Unicode line and paragraph separators never appear raw:
 // they are written as \uXXXX escapes. Readers ignore members they do not know.
+// A record stays until a hand-off of the same episode (its folder and file name) is queued again
+// through a retry (remove_episode_from_journal), or until trimming to the bound drops it.
 #pragma once
 
 #include <cstddef>
@@ -91,6 +93,16 @@ std::string append_to_journal(std::string_view state_folder, const FailedHandOff
 std::string journal_failure(FailureKind kind, const char* address, const char* folder,
                             const char* file_name, const char* user_agent,
                             std::string_view detail) noexcept;
+
+// Removes every record of the same episode as `episode`: the same file name text and the same
+// folder, once normalised as the library sends it (a folder that cannot be normalised: the same
+// text), so that an episode that was queued again no longer shows as failed through an older
+// record. Under an exclusive lock of the journal, with the checks of an append; every other line
+// stays as it was. Only the lines within the journal's last `limit` bytes, those a reader takes,
+// are looked at, and only they stay when one is removed. No journal: nothing to do. Returns why
+// the journal could not be changed, empty when it was (or needed no change); never throws.
+std::string remove_episode_from_journal(std::string_view state_folder, const FailedHandOff& episode,
+                                        std::size_t limit = kJournalLimit) noexcept;
 
 struct JournalContents {
   std::vector<FailedHandOff> failures;  // oldest first

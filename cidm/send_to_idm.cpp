@@ -210,6 +210,17 @@ int hand_off(const HandOffTexts& texts) {
 }
 
 #if !defined(_WIN32)
+// A queued episode's older failures are no failures any more: without this they would show
+// again once the download manager no longer lists the download (after "clear finished").
+void forget_older_failures(const HandOffTexts& texts) {
+  const std::optional<std::string> folder = state_folder();
+  if (!folder) return;
+  const std::string problem = remove_episode_from_journal(
+      *folder, failed_hand_off(FailureKind::kInternal, texts.address, texts.folder, texts.file_name,
+                               texts.user_agent, "", 0));
+  if (!problem.empty()) report("older failures of the episode stay journalled: " + problem);
+}
+
 // After a hand-off, queued or journalled as failed, the downloads window shows it: started when
 // there is a display, the settings want it and it does not show already. A download uGet took is
 // in uGet's own window.
@@ -246,6 +257,7 @@ extern "C" int QUELVOR_HAND_OFF_CALL sendToIdm_xyyx(
     const int result = quelvor::cidm::hand_off(texts);
 #if !defined(_WIN32)
     try {
+      if (result == quelvor::cidm::kQueued) quelvor::cidm::forget_older_failures(texts);
       quelvor::cidm::offer_downloads_window(result);
     } catch (...) {
       // The hand-off's result stands whether the window starts or not.

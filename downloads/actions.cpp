@@ -11,6 +11,8 @@
 #include "aria2_rpc.h"
 #include "detached_process.h"
 #include "job/hand_off_function.h"
+#include "journal.h"
+#include "own_daemon.h"
 
 namespace quelvor::downloads {
 namespace {
@@ -19,6 +21,24 @@ using nlohmann::json;
 
 // The flag the program hands every episode over with.
 constexpr int kHandOffFlag = 1;
+
+// The hand-off function's results.
+constexpr int kQueued = 0;
+
+std::string_view hand_off_result_words(int result) {
+  switch (result) {
+    case 1:
+      return "参数被拒绝";
+    case 2:
+      return "没有能接受下载的 aria2";
+    case 3:
+      return "aria2 或下载管理器拒绝了下载";
+    case 4:
+      return "交接库内部出错";
+    default:
+      return "交接库答复了未知的结果";
+  }
+}
 
 // The call's failure in words; empty when aria2 did what was asked.
 std::string failure_of(const Aria2Status& status) {
@@ -37,10 +57,21 @@ std::string simple_call(const char* method, json params) {
   return failure_of(call_aria2(method, params));
 }
 
-// The user agent the download was queued with; empty when aria2 does not say.
-std::string user_agent_of(const std::string& gid) {
+// The user agent the download was queued with (empty when aria2 names none); nothing, with why in
+// `problem`, when aria2 does not give the download's options, as when it no longer holds the
+// download (retried or cleared since the list was read).
+std::optional<std::string> user_agent_of(const std::string& gid, std::string& problem) {
   const Aria2Status options = call_aria2("aria2.getOption", json::array({gid}));
-  if (options.contact.contact != Contact::kAnswered || !options.answer.is_object()) return {};
+  if (options.contact.contact == Contact::kNoneRunning) {
+    problem = failure_of(options);
+    return std::nullopt;
+  }
+  if (options.contact.contact != Contact::kAnswered || !options.answer.is_object()) {
+    problem = "无法读取这个下载在 aria2 里的设置，未重新加入：" +
+              (options.contact.contact == Contact::kFailed ? options.contact.problem
+                                                           : std::string("答复无法读取"));
+    return std::nullopt;
+  }
   const auto found = options.answer.find("user-agent");
   return found != options.answer.end() && found->is_string() ? found->get<std::string>()
                                                              : std::string();
@@ -48,10 +79,14 @@ std::string user_agent_of(const std::string& gid) {
 
 std::string retry_in_aria2(const RetryItem& item) {
   const Episode& episode = item.episode;
+  // Without its options the download would go again without the user agent it had.
+  std::string problem;
+  std::optional<std::string> user_agent = user_agent_of(episode.gid, problem);
+  if (!user_agent) return problem;
   const cidm::Download download{.address = episode.address,
                                 .folder = item.folder,
                                 .file_name = episode.raw_file_name,
-                                .user_agent = user_agent_of(episode.gid)};
+                                .user_agent = std::move(*user_agent)};
   // The same options as the library queues with; the token is added by the call.
   json request = cidm::add_uri_request("", download);
   const std::string added = failure_of(call_aria2("aria2.addUri", request["params"]));
@@ -94,8 +129,21 @@ std::string retry_hand_off(const cidm::FailedHandOff& record, const std::string&
   void* symbol = dlsym(handle, kHandOffFunction);
   if (symbol == nullptr) return shown_text(library) + " 没有交接函数";
   const auto hand_off = reinterpret_cast<HandOffFunction>(symbol);
-  hand_off(argument(*address), nullptr, nullptr, nullptr, nullptr, nullptr, argument(*folder),
-           argument(*file_name), argument(*user_agent), kHandOffFlag);
+  const int result =
+      hand_off(argument(*address), nullptr, nullptr, nullptr, nullptr, nullptr, argument(*folder),
+               argument(*file_name), argument(*user_agent), kHandOffFlag);
+  // The library journals a hand-off it does not queue: the new record tells the reason.
+  if (result != kQueued) {
+    return "重试失败：" + std::string(hand_off_result_words(result)) + "（见新的失败记录）";
+  }
+  // Queued: the old records of the episode would show it as failed again once aria2 no longer
+  // holds its download (after "clear finished").
+  const std::optional<std::string> state = cidm::state_folder();
+  const std::string problem = state ? cidm::remove_episode_from_journal(*state, record)
+                                    : "no state folder (no home folder)";
+  if (!problem.empty()) {
+    return "已重新交给下载管理器，但失败记录无法删除：" + shown_text(problem);
+  }
   return {};
 }
 
@@ -110,13 +158,16 @@ std::string resume_all() {
 }
 
 std::string clear_finished(const std::vector<std::string>& gids) {
+  // An id aria2 refuses (one it no longer holds) keeps none of the others from going; without an
+  // aria2 to ask, nothing more is tried. The first problem is told.
+  std::string problem;
   for (const std::string& gid : gids) {
-    if (std::string failed = simple_call("aria2.removeDownloadResult", json::array({gid}));
-        !failed.empty()) {
-      return failed;
-    }
+    const Aria2Status removed = call_aria2("aria2.removeDownloadResult", json::array({gid}));
+    if (removed.contact.contact == Contact::kAnswered) continue;
+    if (problem.empty()) problem = failure_of(removed);
+    if (removed.contact.contact == Contact::kNoneRunning) break;
   }
-  return {};
+  return problem;
 }
 
 std::string retry(const std::vector<RetryItem>& items, const std::string& library) {

@@ -1,5 +1,6 @@
 // The journal of hand-offs that were not queued: what a record keeps, the file's protection, its
-// bound, damaged lines, and appends from many threads and processes at once.
+// bound, damaged lines, removing an episode's records, and appends from many threads and
+// processes at once.
 #include "journal.h"
 
 #include <sys/stat.h>
@@ -218,6 +219,7 @@ TEST(CidmJournal, IsCreatedForTheUserAloneAndRefusesAnythingElseAtItsPath) {
     c.make(folder.path(), journal);
     EXPECT_NE(append_to_journal(folder.path().string(), failure), "");
     EXPECT_NE(read_journal(folder.path().string()).problem, "");
+    EXPECT_NE(remove_episode_from_journal(folder.path().string(), failure), "");
     if (fs::exists(folder.path() / "target")) {
       EXPECT_EQ(testing::read_file(folder.path() / "target"), "kept\n");
     }
@@ -229,6 +231,9 @@ TEST(CidmJournal, IsCreatedForTheUserAloneAndRefusesAnythingElseAtItsPath) {
     ::chmod(folder.path().c_str(), 0770);
     EXPECT_NE(append_to_journal(folder.path().string(), failure), "");
     EXPECT_FALSE(fs::exists(journal_path(folder.path().string())));
+    testing::write_file(journal_path(folder.path().string()), "");
+    ::chmod(journal_path(folder.path().string()).c_str(), 0600);
+    EXPECT_NE(remove_episode_from_journal(folder.path().string(), failure), "");
   }
   {
     SCOPED_TRACE("no journal yet");
@@ -236,6 +241,100 @@ TEST(CidmJournal, IsCreatedForTheUserAloneAndRefusesAnythingElseAtItsPath) {
     const JournalContents contents = read_journal(folder.path().string());
     EXPECT_EQ(contents.problem, "");
     EXPECT_TRUE(contents.failures.empty());
+  }
+}
+
+// A record of the episode `file_name` in `folder` (code page 936 texts), handed over at `when`.
+FailedHandOff record_of(const char* folder, const char* file_name, std::int64_t when,
+                        FailureKind kind = FailureKind::kNoAria2) {
+  return failed_hand_off(kind, ("http://127.0.0.1:1/" + std::to_string(when)).c_str(), folder,
+                         file_name, "Mozilla/5.0", "detail " + std::to_string(when), when);
+}
+
+// Removing an episode's records takes every record of that folder and file name, however the
+// folder was written and whatever else differs, and leaves every other line as it was.
+TEST(CidmJournal, RemovingAnEpisodeTakesAllItsRecordsAndLeavesTheRest) {
+  const std::string title_gbk = "/" + testing::kShelfGbk + "\\" + testing::kTitleGbk + "\\";
+  const std::string other_gbk = "/" + testing::kShelfGbk + "/other";
+  const std::string episode = testing::kEpisodeGbk;
+  // The journal before: records numbered by their `when`, and lines that are not records.
+  const std::vector<FailedHandOff> records = {
+      record_of(title_gbk.c_str(), episode.c_str(), 1),
+      record_of(title_gbk.c_str(), "2.mp3", 2),
+      // The same folder written otherwise, another kind of failure.
+      record_of(("//" + testing::kShelfGbk + "/./" + testing::kTitleGbk + "/").c_str(),
+                episode.c_str(), 3, FailureKind::kRefusedByAria2),
+      record_of(other_gbk.c_str(), episode.c_str(), 4),
+      // A folder that cannot be normalised is its own episode, by its text.
+      record_of("books/title", episode.c_str(), 5),
+      record_of("books/title", episode.c_str(), 6),
+      record_of("/books/../title", episode.c_str(), 7),
+  };
+  const std::string not_a_record = "not json\n";
+  const std::string unfinished = "{\"when\":1,\"kind\":\"intern";
+  struct Case {
+    const char* what;
+    FailedHandOff removed;
+    std::vector<std::int64_t> kept;
+  };
+  const std::vector<Case> cases = {
+      {"an episode with a folder in code page 936, written two ways",
+       record_of((title_gbk + "\\").c_str(), episode.c_str(), 100),
+       {2, 4, 5, 6, 7}},
+      {"a folder that cannot be normalised",
+       record_of("books/title", episode.c_str(), 100),
+       {1, 2, 3, 4, 7}},
+      {"an episode that has no record",
+       record_of(other_gbk.c_str(), "2.mp3", 100),
+       {1, 2, 3, 4, 5, 6, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempFolder folder;
+    const std::string state = folder.path().string();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      ASSERT_EQ(append_to_journal(state, records[i]), "");
+      if (i == 1) {
+        testing::write_file(journal_path(state), journal_of(folder) + not_a_record);
+        ::chmod(journal_path(state).c_str(), 0600);
+      }
+    }
+    testing::write_file(journal_path(state), journal_of(folder) + unfinished);
+    ::chmod(journal_path(state).c_str(), 0600);
+    const std::string before = journal_of(folder);
+
+    ASSERT_EQ(remove_episode_from_journal(state, c.removed), "");
+    const std::string after = journal_of(folder);
+    // The lines that stay are the same bytes, in the same order.
+    std::string expected;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::int64_t when = records[i].when;
+      if (std::find(c.kept.begin(), c.kept.end(), when) != c.kept.end()) {
+        const std::string detail = "\"detail " + std::to_string(when) + "\"";
+        const std::size_t at = before.find(detail);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t start = before.rfind('\n', at) + 1;
+        expected += before.substr(start, before.find('\n', at) + 1 - start);
+      }
+      if (i == 1) expected += not_a_record;
+    }
+    expected += unfinished;
+    EXPECT_EQ(after, expected);
+    struct stat info {};
+    ASSERT_EQ(::lstat(journal_path(state).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
+
+  {
+    SCOPED_TRACE("no journal, no state folder");
+    const TempFolder folder;
+    const fs::path state = folder.path() / "state";
+    EXPECT_EQ(remove_episode_from_journal(state.string(), records[0]), "");
+    EXPECT_FALSE(fs::exists(state));
+    fs::create_directory(state);
+    ::chmod(state.c_str(), 0700);
+    EXPECT_EQ(remove_episode_from_journal(state.string(), records[0]), "");
+    EXPECT_FALSE(fs::exists(journal_path(state.string())));
   }
 }
 
@@ -381,6 +480,41 @@ TEST(CidmJournal, ConcurrentAppendsLoseNothingAndInterleaveNoLines) {
     next[writer] = number + 1;
   }
   EXPECT_EQ(next.size(), static_cast<std::size_t>(kProcesses * kThreads));
+}
+
+// A removal rewrites the journal while others append: no append is lost to it.
+TEST(CidmJournal, AppendsWhileEpisodesAreRemovedLoseNothing) {
+  constexpr int kProcesses = 3;
+  constexpr int kThreads = 2;
+  constexpr int kCount = 100;
+  constexpr int kRemovals = 200;
+  const TempFolder folder;
+  const std::string state = folder.path().string();
+  const FailedHandOff removed = record_of("/books/title", "other.mp3", 1);
+  const pid_t remover = ::fork();
+  ASSERT_GE(remover, 0);
+  if (remover == 0) {
+    bool all_done = true;
+    for (int i = 0; i < kRemovals; ++i) {
+      all_done = all_done && append_to_journal(state, removed) == "" &&
+                 remove_episode_from_journal(state, removed) == "";
+    }
+    ::_exit(all_done ? 0 : 1);
+  }
+  append_from_everywhere(state, kProcesses, kThreads, kCount, kJournalLimit);
+  int status = 0;
+  ASSERT_EQ(::waitpid(remover, &status, 0), remover);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const JournalContents contents = read_journal(state);
+  EXPECT_EQ(contents.malformed, 0u);
+  ASSERT_EQ(contents.failures.size(), static_cast<std::size_t>(kProcesses * kThreads * kCount));
+  std::map<int, int> next;  // writer: its next number
+  for (const FailedHandOff& failure : contents.failures) {
+    const auto [writer, number] = writer_and_number(failure);
+    EXPECT_EQ(number, next[writer]) << "writer " << writer;
+    next[writer] = number + 1;
+  }
 }
 
 TEST(CidmJournal, ConcurrentAppendsWhileTrimmingDropOnlyTheOldest) {

@@ -735,5 +735,25 @@ TEST_F(CidmHandOff, NoAria2AtAllFailsWithinTheBound) {
   EXPECT_TRUE(requests().empty());
 }
 
+// An episode queued at last no longer shows as failed through its older records; the other
+// episodes' records stay.
+TEST_F(CidmHandOff, QueuedEpisodeLeavesNoOlderFailureInTheJournal) {
+  {
+    const fs::path empty_bin = temp_.path() / "bin";
+    fs::create_directory(empty_bin);
+    const ScopedVariable path("PATH", empty_bin.string());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(send("a.mp3", "1.mp3"), 2);
+    EXPECT_EQ(send("a.mp3", "1.mp3"), 2);
+    EXPECT_EQ(send("b.mp3", "2.mp3"), 2);
+    ::testing::internal::GetCapturedStderr();
+  }
+  ASSERT_EQ(read_journal(state().string()).failures.size(), 3u);
+  ASSERT_EQ(send("a.mp3", "1.mp3"), 0);
+  const JournalContents journal = read_journal(state().string());
+  ASSERT_EQ(journal.failures.size(), 1u) << journal.problem;
+  EXPECT_EQ(journal.failures[0].file_name.text, "2.mp3");
+}
+
 }  // namespace
 }  // namespace quelvor::cidm
