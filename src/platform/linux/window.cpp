@@ -28,6 +28,10 @@
 #include "platform/codepage.h"
 #include "platform/linux/chinese_font.h"
 
+// The toolkit's switch for the transient-for hint it gives every dialog it maps (defined, not
+// declared, by FLTK 1.3).
+extern int fl_disable_transient_for;
+
 namespace quelvor::platform {
 
 namespace {
@@ -88,6 +92,19 @@ std::string without_carriage_returns(std::string text) {
 
 // Every window of the program carries this class, so that other programs can tell them.
 constexpr const char* kWindowClass = "Quelvor";
+
+// The toolkit writes the legacy names WM_NAME and WM_ICON_NAME as Latin-1 text (STRING) although
+// they hold UTF-8, which a window manager or task bar reading them shows garbled; they are
+// written again as UTF8_STRING, as _NET_WM_NAME is. Called after each show and label change.
+void name_window_in_utf8(Fl_Window& window) {
+  if (!window.shown() || window.label() == nullptr) return;
+  static const Atom utf8 = XInternAtom(fl_display, "UTF8_STRING", False);
+  const auto* name = reinterpret_cast<const unsigned char*>(window.label());
+  const auto length = static_cast<int>(std::char_traits<char>::length(window.label()));
+  for (const Atom property : {XA_WM_NAME, XA_WM_ICON_NAME}) {
+    XChangeProperty(fl_display, fl_xid(&window), property, utf8, 8, PropModeReplace, name, length);
+  }
+}
 
 bool window_manager_running() {
   Atom check = XInternAtom(fl_display, "_NET_SUPPORTING_WM_CHECK", False);
@@ -171,7 +188,11 @@ void run_message_box(const std::string& text, const std::string& title) {
   box.end();
   box.size_range(width, height, width, height);
   box.set_modal();
+  // Owned by no window: the toolkit would make every dialog transient for its first window.
+  fl_disable_transient_for = 1;
   box.show();
+  fl_disable_transient_for = 0;
+  name_window_in_utf8(box);
   ok->take_focus();
   // OK, Enter, Esc and the close box all hide the box.
   while (box.shown()) Fl::wait();
@@ -254,6 +275,7 @@ class FltkMainWindow final : public MainWindow {
   void show() override {
     if (!exists_) return;
     window_->show();
+    name_window_in_utf8(*window_);
     if (window_manager_running()) Fl::add_timeout(kFrameCheckSeconds, fit_frame, this);
   }
 
@@ -272,6 +294,7 @@ class FltkMainWindow final : public MainWindow {
   void set_caption(const char* caption) override {
     if (!exists_) return;
     window_->copy_label(to_utf8(caption).c_str());
+    name_window_in_utf8(*window_);
     Fl::flush();
   }
 

@@ -31,9 +31,22 @@ start_virtual_display
 timeout 55 "$program" &
 program_pid=$!
 
+# The legacy names of window $1 are its title in UTF-8, typed as such, and it is owned by none.
+names_and_owner_are_right() {
+  local properties title
+  title=$(window_title "$1")
+  properties=$(xprop -id "$1" WM_NAME WM_ICON_NAME WM_TRANSIENT_FOR)
+  for expected in "WM_NAME(UTF8_STRING) = \"$title\"" "WM_ICON_NAME(UTF8_STRING) = \"$title\"" \
+    "WM_TRANSIENT_FOR:  not found."; do
+    grep -qF "$expected" <<<"$properties" || fail "window \"$title\" lacks '$expected':
+$properties"
+  done
+}
+
 # --- The notice comes first, alone --------------------------------------------------------------
 
 notice_comes_first 10 alone
+names_and_owner_are_right "$(window_named "$NOTICE_TITLE")"
 # Enter closes it.
 main=$(close_notice 10 5) || exit 1
 no_window_named "$NOTICE_TITLE" || fail "the notice is still shown"
@@ -62,6 +75,7 @@ read -r flags functions _ < <(xprop -id "$main" -notype _MOTIF_WM_HINTS |
 # Read whole: grep -q would leave xprop writing into a closed pipe.
 icon=$(xprop -id "$main" _NET_WM_ICON)
 grep -qF "Icon (128 x 128)" <<<"$icon" || fail "no 128 x 128 icon"
+names_and_owner_are_right "$main"
 
 if [[ -n $screenshot ]]; then
   import -window "$main" "$screenshot" || fail "no screenshot"
@@ -76,7 +90,8 @@ sleep 0.5
 [[ $(visible_windows | wc -l) -eq 1 ]] || fail "Enter in the link box opened a window"
 # Tab moves to the start button, and Space presses it.
 xdo key Tab space
-await_window 5 "$MESSAGE_TITLE" >/dev/null || fail "no message titled $MESSAGE_TITLE"
+message=$(await_window 5 "$MESSAGE_TITLE") || fail "no message titled $MESSAGE_TITLE"
+names_and_owner_are_right "$message"
 [[ $(window_title "$main") == "$CAPTION" ]] || fail "the caption changed with an empty link"
 
 # While the message is open the main window takes no input: Esc sent to it goes to the message.
