@@ -37,7 +37,7 @@ build() {
     cmake --install "$dir/gtest"
   fi
   cmake -S . -B "$dir/project" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELVOR_BENCHMARKS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELVOR_BENCHMARKS=OFF -DQUELVOR_TESTS=ON \
     -DGTest_DIR="$root/$dir/gtest-prefix/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
   local targets=()
   if (($# > 0)); then targets=(--target "$@"); fi
@@ -81,6 +81,16 @@ run_under_wine() {
   stop_site
   wineserver -w
   return $status
+}
+
+# The product's build as the README gives it needs no GoogleTest: configured in a folder of its
+# own with GoogleTest hidden (what it builds, the builds below build too).
+echo "== Windows build as the README gives it, without GoogleTest (configured only)"
+cmake -S . -B build-win/readme-check -G Ninja -DQUELVOR_BENCHMARKS=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >build-win/readme-check.log 2>&1 || {
+  cat build-win/readme-check.log >&2
+  exit 1
 }
 
 # 32-bit Wine needs a machine that runs 32-bit code.

@@ -18,13 +18,14 @@ echo "== Windows build (MinGW-w64) and its tests under Wine"
 bash scripts/test-windows.sh
 
 echo "== plain build (g++)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+  -DQUELVOR_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (clang++, ASan + UBSan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUELVOR_SANITIZE=ON -DQUELVOR_BENCHMARKS=OFF -DQUELVOR_FUZZ=ON
+  -DQUELVOR_SANITIZE=ON -DQUELVOR_BENCHMARKS=OFF -DQUELVOR_FUZZ=ON -DQUELVOR_TESTS=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
