@@ -59,9 +59,10 @@ activate() {
   sleep 0.5
 }
 
-# Ctrl+A selects nothing in a Win32 edit box: Home, then Shift+End takes the whole link.
-activate
-xdo key Home shift+End Delete
+# After the notice the link box has the keyboard, without a click into it: the keys go to the
+# window as a window manager would send them. Ctrl+A selects nothing in a Win32 edit box: Home,
+# then Shift+End takes the whole link.
+xdo windowfocus --sync "$main" key Home shift+End Delete
 # Enter neither moves the focus nor presses the button.
 xdo key Return
 sleep 0.5

@@ -167,6 +167,19 @@ class Win32MainWindow final : public MainWindow {
           return 0;
         }
         break;
+      // Whenever the window is activated, the control that last had the focus gets it back (the
+      // link box at first): a window that is not a dialog box would keep the focus on itself, and
+      // a paste after the notice would go nowhere.
+      case WM_ACTIVATE:
+        if (LOWORD(w) == WA_INACTIVE) {
+          const HWND focus = ::GetFocus();
+          if (focus != nullptr && ::IsChild(hwnd_, focus) != FALSE) focus_ = focus;
+        } else {
+          const bool usable = focus_ != nullptr && ::IsWindow(focus_) != FALSE &&
+                              ::IsWindowEnabled(focus_) != FALSE;
+          ::SetFocus(usable ? focus_ : ::GetDlgItem(hwnd_, kLinkBoxId));
+        }
+        return 0;
       case kDestroyRequest:
         destroy();
         return 0;
@@ -187,9 +200,11 @@ class Win32MainWindow final : public MainWindow {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     const auto font = reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT));
     const Rect& box = description_.link_box;
-    // A sunken edge inside a raised frame; scrolls sideways; no limit of its own.
+    // A sunken edge inside a raised frame (the system draws no window edge on a child without a
+    // dialog frame, so the frame is the modal dialog one); scrolls sideways; no limit of its own.
     const HWND edit = ::CreateWindowExW(
-        WS_EX_CLIENTEDGE | WS_EX_WINDOWEDGE, L"EDIT", widen(description_.link_text.c_str()).c_str(),
+        WS_EX_CLIENTEDGE | WS_EX_DLGMODALFRAME, L"EDIT",
+        widen(description_.link_text.c_str()).c_str(),
         WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, box.left, box.top, box.width,
         box.height, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLinkBoxId)), instance,
         nullptr);
@@ -218,6 +233,7 @@ class Win32MainWindow final : public MainWindow {
   MainWindowDescription description_;
   MainWindowEvents& events_;
   HWND hwnd_ = nullptr;
+  HWND focus_ = nullptr;  // the control that had the focus when the window was last deactivated
   HICON icon_ = nullptr;
 };
 
