@@ -53,9 +53,10 @@ grep -qF "Icon (32 x 32)" <<<"$icons" && grep -qF "Icon (16 x 16)" <<<"$icons" |
 # --- Keys and the empty-link message ------------------------------------------------------------
 
 # Without a window manager Wine activates a window when it is clicked, not when X gives it the
-# focus; a click in the link box activates the window with the box focused.
+# focus; a click in the middle of the link box (not on its frame) activates the window with the
+# box focused.
 activate() {
-  xdo mousemove $((x + 60)) $((y + 30)) click 1
+  xdo mousemove $((x + 165)) $((y + 40)) click 1
   sleep 0.5
 }
 
