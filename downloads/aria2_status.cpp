@@ -33,12 +33,13 @@ std::string named_words(const cidm::NamedAria2& named) {
   return "设置文件 " + shown_text(named.source) + " 指定的 aria2";
 }
 
-// Settles the contact from one call's outcome; false when the aria2 could not be used at all.
-bool settle(const cidm::RpcAnswer& answer, Aria2Status& status) {
+// Settles the contact from one call's outcome, taking its result (a status answer holds
+// thousands of values: it is moved, not copied); false when the aria2 could not be used at all.
+bool settle(cidm::RpcAnswer& answer, Aria2Status& status) {
   switch (answer.outcome.verdict) {
     case cidm::Verdict::kAccepted:
       status.contact.contact = Contact::kAnswered;
-      status.answer = answer.result;
+      status.answer = std::move(answer.result);
       return true;
     case cidm::Verdict::kRefused:
       status.contact.contact = Contact::kFailed;
@@ -77,8 +78,8 @@ Aria2Status call_aria2(const std::string& method, const nlohmann::json& params,
   if (const std::optional<cidm::NamedAria2> named =
           cidm::named_aria2(rpc, variable(cidm::kSecretVariable), file, path)) {
     status.contact.which = named_words(*named);
-    const cidm::RpcAnswer answer = cidm::call_method(named->endpoint, method, params,
-                                                     kNamedTimeouts, deadline, max_answer_bytes);
+    cidm::RpcAnswer answer = cidm::call_method(named->endpoint, method, params, kNamedTimeouts,
+                                               deadline, max_answer_bytes);
     if (settle(answer, status)) return status;
     // The library then queues in its own aria2: that one is shown instead.
     status.contact.notes.push_back(status.contact.which + " 无法使用（" +
@@ -86,7 +87,7 @@ Aria2Status call_aria2(const std::string& method, const nlohmann::json& params,
   }
 
   status.contact.which = "程序自带的 aria2";
-  const cidm::RpcAnswer answer = cidm::call_own_daemon(method, params, deadline, max_answer_bytes);
+  cidm::RpcAnswer answer = cidm::call_own_daemon(method, params, deadline, max_answer_bytes);
   if (settle(answer, status)) return status;
   status.contact.contact = Contact::kNoneRunning;
   status.contact.problem = shown_text(answer.outcome.detail);

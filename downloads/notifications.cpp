@@ -142,11 +142,40 @@ std::optional<Queue> told_queue(std::string_view record) {
   return queue;
 }
 
-std::vector<Notification> NotificationTracker::update(Queue queue, bool aria2_answered) {
+namespace {
+
+// What notifications() reads of a queue as the previous one, and told_record writes: per book its
+// folder, its failed episodes (file name and aria2 id), and one done episode for a complete book.
+// Kept instead of the whole queue, which a thousand episodes make costly to copy at every update.
+Queue told_part(const Queue& queue) {
+  Queue told;
+  told.books.reserve(queue.books.size());
+  for (const Book& book : queue.books) {
+    Book kept;
+    kept.folder = book.folder;
+    if (complete(book)) {
+      kept.episodes.emplace_back().state = EpisodeState::kDone;
+    } else {
+      for (const Episode& e : book.episodes) {
+        if (e.state != EpisodeState::kFailed) continue;
+        Episode& failed = kept.episodes.emplace_back();
+        failed.file_name = e.file_name;
+        failed.gid = e.gid;
+        failed.state = EpisodeState::kFailed;
+      }
+    }
+    told.books.push_back(std::move(kept));
+  }
+  return told;
+}
+
+}  // namespace
+
+std::vector<Notification> NotificationTracker::update(const Queue& queue, bool aria2_answered) {
   const bool complete_read = aria2_answered && queue.problems.empty();
   const bool same_reading = last_ && last_->complete_read == complete_read;
   std::vector<Notification> result = notifications(same_reading ? &last_->queue : nullptr, queue);
-  last_ = Last{std::move(queue), complete_read};
+  last_ = Last{told_part(queue), complete_read};
   return result;
 }
 

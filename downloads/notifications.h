@@ -43,7 +43,7 @@ std::vector<Notification> notifications(const Queue* previous, const Queue& curr
 class NotificationTracker {
  public:
   explicit NotificationTracker(std::optional<Queue> told = std::nullopt);
-  std::vector<Notification> update(Queue queue, bool aria2_answered);
+  std::vector<Notification> update(const Queue& queue, bool aria2_answered);
   // After an update that read aria2 whole and changed what has been told: the record to keep
   // for the next window (told_record of that queue); nothing otherwise.
   std::optional<std::string> record_to_keep();

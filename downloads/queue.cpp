@@ -73,10 +73,15 @@ struct Aria2Entry {
   std::string error_message;
 };
 
-std::string string_member(const json& object, const char* name) {
+// A string member's text, viewed in place; empty when it is missing or not a string.
+std::string_view text_member(const json& object, const char* name) {
   const auto found = object.find(name);
   if (found == object.end() || !found->is_string()) return {};
-  return found->get<std::string>();
+  return found->get_ref<const std::string&>();
+}
+
+std::string string_member(const json& object, const char* name) {
+  return std::string(text_member(object, name));
 }
 
 // aria2 writes numbers as decimal strings.
@@ -107,14 +112,14 @@ std::string entry_file_name(const json& entry) {
     return {};
   }
   const json& file = (*files)[0];
-  const std::string path = string_member(file, "path");
+  const std::string_view path = text_member(file, "path");
   if (!path.empty()) return std::string(last_component(path));
   const auto uris = file.find("uris");
   if (uris == file.end() || !uris->is_array() || uris->empty() || !(*uris)[0].is_object()) {
     return {};
   }
-  const std::string whole = string_member((*uris)[0], "uri");
-  const std::string_view uri = std::string_view(whole).substr(0, whole.find_first_of("?#"));
+  const std::string_view whole = text_member((*uris)[0], "uri");
+  const std::string_view uri = whole.substr(0, whole.find_first_of("?#"));
   const std::size_t slash = uri.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(uri.substr(slash + 1));
 }
@@ -279,6 +284,39 @@ bool hidden_character(char32_t c) {
          c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// Natural order as one comparison, negative, zero or positive: runs of digits compare by their
+// value ("2.mp3" before "10.mp3"), the rest bytewise; texts equal as numbers ("01" and "1")
+// bytewise, so that the order stays strict.
+int natural_compare(std::string_view a, std::string_view b) {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (is_digit(a[i]) && is_digit(b[j])) {
+      std::size_t a_end = i;
+      std::size_t b_end = j;
+      while (a_end < a.size() && is_digit(a[a_end])) ++a_end;
+      while (b_end < b.size() && is_digit(b[b_end])) ++b_end;
+      std::string_view a_run = a.substr(i, a_end - i);
+      std::string_view b_run = b.substr(j, b_end - j);
+      while (a_run.size() > 1 && a_run.front() == '0') a_run.remove_prefix(1);
+      while (b_run.size() > 1 && b_run.front() == '0') b_run.remove_prefix(1);
+      if (a_run.size() != b_run.size()) return a_run.size() < b_run.size() ? -1 : 1;
+      if (const int order = a_run.compare(b_run); order != 0) return order;
+      i = a_end;
+      j = b_end;
+      continue;
+    }
+    if (a[i] != b[j]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+    }
+    ++i;
+    ++j;
+  }
+  if (i < a.size() || j < b.size()) return j < b.size() ? -1 : 1;
+  return a.compare(b);
+}
+
 }  // namespace
 
 json status_calls(std::size_t limit) {
@@ -329,27 +367,19 @@ Queue queue_from(const json* answer, std::span<const cidm::FailedHandOff> journa
     queue.lists_full = (waiting != nullptr && waiting->size() > limit) ||
                        (stopped != nullptr && stopped->size() > limit);
 
-    std::vector<Aria2Entry> entries;
-    // Ended downloads oldest first (they came newest first), then the waiting and the running
-    // ones, which are later than any ended one of the same episode.
-    if (stopped != nullptr) {
-      for (auto it = stopped->rbegin(); it != stopped->rend(); ++it) {
-        if (it->is_object()) entries.push_back(entry_from(*it));
-      }
-    }
-    for (const json* list : {waiting, active}) {
-      if (list == nullptr) continue;
-      for (const json& entry : *list) {
-        if (entry.is_object()) entries.push_back(entry_from(entry));
-      }
-    }
-    for (Aria2Entry& entry : entries) {
+    // The rows of each book by aria2's folder text: a book's downloads share it, so each folder
+    // is normalised once.
+    std::map<std::string, std::map<std::string, Row>*, std::less<>> rows_of_dir;
+    const auto add = [&](const json& item) {
+      if (!item.is_object()) return;
+      Aria2Entry entry = entry_from(item);
       Row row;
+      row.raw_name = entry.file_name.empty() ? entry.gid : entry.file_name;
       Episode& episode = row.episode;
-      episode.file_name = shown_text(entry.file_name.empty() ? entry.gid : entry.file_name);
+      episode.file_name = shown_text(row.raw_name);
       episode.gid = shown_text(entry.gid);
-      episode.address = entry.address;
-      episode.raw_file_name = entry.file_name;
+      episode.address = std::move(entry.address);
+      episode.raw_file_name = std::move(entry.file_name);
       episode.total_bytes = entry.total;
       episode.done_bytes = entry.done;
       episode.state = aria2_state(entry.status);
@@ -358,9 +388,21 @@ Queue queue_from(const json* answer, std::span<const cidm::FailedHandOff> journa
         episode.reason = aria2_reason(entry);
         episode.retry_helps = true;
       }
-      row.raw_name = entry.file_name.empty() ? entry.gid : entry.file_name;
-      const std::string name = row.raw_name;
-      books[book_key(entry.dir)].insert_or_assign(name, std::move(row));
+      auto rows = rows_of_dir.find(entry.dir);
+      if (rows == rows_of_dir.end()) {
+        rows = rows_of_dir.emplace(entry.dir, &books[book_key(entry.dir)]).first;
+      }
+      std::string name = row.raw_name;
+      rows->second->insert_or_assign(std::move(name), std::move(row));
+    };
+    // Ended downloads oldest first (they came newest first), then the waiting and the running
+    // ones, which are later than any ended one of the same episode.
+    if (stopped != nullptr) {
+      for (auto it = stopped->rbegin(); it != stopped->rend(); ++it) add(*it);
+    }
+    for (const json* list : {waiting, active}) {
+      if (list == nullptr) continue;
+      for (const json& item : *list) add(item);
     }
   }
 
@@ -392,51 +434,22 @@ Queue queue_from(const json* answer, std::span<const cidm::FailedHandOff> journa
     ordered.reserve(rows.size());
     for (auto& [name, row] : rows) ordered.push_back(std::move(row));
     std::sort(ordered.begin(), ordered.end(), [](const Row& a, const Row& b) {
-      if (natural_less(a.raw_name, b.raw_name)) return true;
-      if (natural_less(b.raw_name, a.raw_name)) return false;
-      return a.episode.gid < b.episode.gid;
+      const int order = natural_compare(a.raw_name, b.raw_name);
+      return order != 0 ? order < 0 : a.episode.gid < b.episode.gid;
     });
     for (Row& row : ordered) book.episodes.push_back(std::move(row.episode));
     add_totals(book);
     queue.books.push_back(std::move(book));
   }
   std::sort(queue.books.begin(), queue.books.end(), [](const Book& a, const Book& b) {
-    if (natural_less(a.folder, b.folder)) return true;
-    if (natural_less(b.folder, a.folder)) return false;
-    return a.normalised && !b.normalised;
+    const int order = natural_compare(a.folder, b.folder);
+    return order != 0 ? order < 0 : a.normalised && !b.normalised;
   });
   return queue;
 }
 
 bool natural_less(std::string_view a, std::string_view b) {
-  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (is_digit(a[i]) && is_digit(b[j])) {
-      std::size_t a_end = i;
-      std::size_t b_end = j;
-      while (a_end < a.size() && is_digit(a[a_end])) ++a_end;
-      while (b_end < b.size() && is_digit(b[b_end])) ++b_end;
-      std::string_view a_run = a.substr(i, a_end - i);
-      std::string_view b_run = b.substr(j, b_end - j);
-      while (a_run.size() > 1 && a_run.front() == '0') a_run.remove_prefix(1);
-      while (b_run.size() > 1 && b_run.front() == '0') b_run.remove_prefix(1);
-      if (a_run.size() != b_run.size()) return a_run.size() < b_run.size();
-      if (a_run != b_run) return a_run < b_run;
-      i = a_end;
-      j = b_end;
-      continue;
-    }
-    if (a[i] != b[j]) {
-      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
-    }
-    ++i;
-    ++j;
-  }
-  if (i < a.size() || j < b.size()) return j < b.size();
-  // Equal as numbers ("01" and "1"): bytewise, so that the order stays strict.
-  return a < b;
+  return natural_compare(a, b) < 0;
 }
 
 std::string shown_text(std::string_view raw) {

@@ -241,7 +241,7 @@ class QueueList final : public Fl_Widget {
     for (std::size_t i = 0; i < view_.books.size(); ++i) {
       const BookView& book = view_.books[i];
       const int section = kHeaderHeight + kRowHeight * static_cast<int>(book.rows.size());
-      if (top + section >= clip_y && top <= clip_y + clip_h) draw_book(book, i, top);
+      if (top + section >= clip_y && top <= clip_y + clip_h) draw_book(book, top, clip_y, clip_h);
       top += section + kPad;
     }
     fl_pop_clip();
@@ -280,7 +280,9 @@ class QueueList final : public Fl_Widget {
     draw_text(label, r, FL_ALIGN_CENTER);
   }
 
-  void draw_book(const BookView& book, std::size_t, int top) const {
+  // The book's header, and of its rows only those within the clip's span from clip_y down by
+  // clip_h: of a book of a thousand episodes, a few dozen show at a time.
+  void draw_book(const BookView& book, int top, int clip_y, int clip_h) const {
     const int left = x() + kPad;
     const int width = w() - 2 * kPad;
     fl_draw_box(FL_FLAT_BOX, left, top, width, kHeaderHeight - 2, FL_BACKGROUND_COLOR);
@@ -296,11 +298,16 @@ class QueueList final : public Fl_Widget {
     draw_button(open, "打开文件夹", book.can_open_folder);
     draw_button(retry_button(top), "重试失败的集", book.can_retry);
 
-    int row_top = top + kHeaderHeight;
+    const int rows_top = top + kHeaderHeight;
+    const int count = static_cast<int>(book.rows.size());
+    const int first = std::clamp((clip_y - rows_top) / kRowHeight, 0, count);
+    const int end = std::clamp((clip_y + clip_h - rows_top) / kRowHeight + 1, first, count);
     const int name_w = width * 2 / 5;
     const int size_w = 90;
     const int bar_w = 120;
-    for (const EpisodeRowView& row : book.rows) {
+    for (int i = first; i < end; ++i) {
+      const EpisodeRowView& row = book.rows[static_cast<std::size_t>(i)];
+      const int row_top = rows_top + i * kRowHeight;
       fl_color(row.failed ? FL_RED : FL_FOREGROUND_COLOR);
       draw_text(row.name, {left + 16, row_top, name_w - 20, kRowHeight});
       fl_color(FL_FOREGROUND_COLOR);
@@ -310,7 +317,6 @@ class QueueList final : public Fl_Widget {
       const int state_x = left + name_w + size_w + bar_w + kPad;
       fl_color(row.failed ? FL_RED : FL_FOREGROUND_COLOR);
       draw_text(row.state, {state_x, row_top, left + width - state_x, kRowHeight});
-      row_top += kRowHeight;
     }
   }
 
