@@ -14,3 +14,10 @@ target_link_libraries(cidm_core PUBLIC winhttp)
 
 # The function is exported under its plain name, without the "@40" of its calling convention.
 target_link_options(cidm PRIVATE -Wl,--kill-at)
+
+# Its version resource, with the program's version.
+enable_language(RC)
+target_sources(cidm PRIVATE cidm.rc)
+set_source_files_properties(
+  cidm.rc PROPERTIES OBJECT_DEPENDS ${QUELVOR_VERSION_RESOURCE_DIR}/version_info.rc
+                     INCLUDE_DIRECTORIES ${QUELVOR_VERSION_RESOURCE_DIR})

@@ -14,6 +14,8 @@ packages=(
   curl
   # the window: toolkit and a font with Chinese characters
   libfltk1.3-dev fonts-wqy-microhei
+  # the terminal program's command line
+  libcli11-dev
   # the hand-off library: JSON, the settings file's INI parser, and the download manager it queues
   # downloads in; the downloads window's desktop notifications
   nlohmann-json3-dev libinih-dev aria2 libnotify-dev
@@ -24,13 +26,17 @@ packages=(
   # end-to-end tests and the demo without a display: an X server and a driver for it, and the
   # loopback interface of the tests' private network namespaces
   xvfb xdotool x11-utils imagemagick iproute2
-  # the whole-job benchmark serves the stand-in site's pages from a static server
-  nginx-light
+  # the whole-job benchmarks serve the stand-in site's pages from a static server; the one of the
+  # real program clicks through the X server's test extension
+  nginx-light libxtst-dev
   # the stand-in of the audiobook site
   python3
   # the Windows build: MinGW-w64 (POSIX thread model, for std::thread), GoogleTest's sources,
   # 64-bit Wine and a zh_CN locale, so that code page 936 is Wine's ANSI code page
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix googletest wine wine64 locales
+  # the release archives: the icon's PNG pictures, and the checks of the desktop entry, the
+  # AppStream metainfo and the Windows binaries' version resources
+  libpng-dev desktop-file-utils appstream python3-pefile
 )
 
 missing=()

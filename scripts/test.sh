@@ -21,6 +21,9 @@ echo "== plain build (g++)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
   -DQUELVOR_TESTS=ON
 cmake --build build -j "$jobs"
+# The Linux release archive as a release is made; the release_archive test makes it again from
+# this build before the test that unpacks and runs it.
+cmake --build build --target package
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (clang++, ASan + UBSan)"
