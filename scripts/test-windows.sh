@@ -86,6 +86,7 @@ run_under_wine() {
 # The product's build as the README gives it needs no GoogleTest: configured in a folder of its
 # own with GoogleTest hidden (what it builds, the builds below build too).
 echo "== Windows build as the README gives it, without GoogleTest (configured only)"
+mkdir -p build-win
 cmake -S . -B build-win/readme-check -G Ninja -DQUELVOR_BENCHMARKS=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >build-win/readme-check.log 2>&1 || {
