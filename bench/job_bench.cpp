@@ -1,6 +1,8 @@
-// The whole download job against its floors, over nginx on 127.0.0.1 serving a book of 500
-// episodes as static files that the stand-in site writes (build with optimisation, e.g.
-// CMAKE_BUILD_TYPE=RelWithDebInfo):
+// The whole download job in this process against its floors, over nginx on 127.0.0.1 serving a
+// book of 500 episodes as static files that the stand-in site writes (build with optimisation,
+// e.g. CMAKE_BUILD_TYPE=RelWithDebInfo). It shows the job and the request routine alone, with the
+// processor time per request and a Python script beside them; what the real program, its window
+// and its process add, as the user waits for it, program_job_bench measures. It runs:
 // - the job: on_start_button_clicked with window operations that only record, page reading by
 //   visit_web_page with the address alone, the hand-offs recorded;
 // - the floor: a bare libcurl loop making the same 501 requests, a new handle each, with the same
@@ -34,6 +36,7 @@
 #include "http/web_mediator.h"
 #include "job/download_job.h"
 #include "platform/automation.h"
+#include "support/book_floor.h"
 #include "support/curl_floor.h"
 #include "support/processes.h"
 #include "support/quiet_window.h"
@@ -50,33 +53,19 @@ constexpr int kEpisodes = 500;
 constexpr const char* kBookId = "896";
 constexpr const char* kTitleUtf8 = "青山夜雨录";
 constexpr const char* kTitleGbk = "\xC7\xE0\xC9\xBD\xD2\xB9\xD3\xEA\xC2\xBC";  // 青山夜雨录
-constexpr const char* kAudioLeft = "var datas=(\"";
-constexpr std::size_t kTailLength = 40;
 
 std::string nginx_program = QUELVOR_NGINX;
 std::string python_program = QUELVOR_PYTHON;
 
 bench::StaticSite* site = nullptr;
 
-// The values the job cuts out, as the benchmarks compare them.
-struct BookValues {
-  std::string title;
-  int count = 0;
-  std::vector<std::string> audio;
-};
-
-const BookValues& expected_values() {
-  static const BookValues values = [] {
-    BookValues v{kTitleGbk, kEpisodes, {}};
+const bench::BookValues& expected_values() {
+  static const bench::BookValues values = [] {
+    bench::BookValues v{kTitleGbk, kEpisodes, {}};
     for (int n = 0; n < kEpisodes; ++n) v.audio.push_back(site->audio_address(n));
     return v;
   }();
   return values;
-}
-
-bool same_values(const BookValues& got) {
-  const BookValues& want = expected_values();
-  return got.title == want.title && got.count == want.count && got.audio == want.audio;
 }
 
 // One run of the job as the program runs it, with page reading by the request routine; true when
@@ -99,40 +88,19 @@ bool run_job() {
   const quelvor::JobEnd end =
       quelvor::on_start_button_clicked(window, read_page, hand_off, site->origin().c_str());
   const std::string_view caption = window.caption_.bytes();
-  const BookValues got{std::string(caption.substr(0, caption.find("    "))), window.captions_,
-                       std::move(audio)};
+  const bench::BookValues got{std::string(caption.substr(0, caption.find("    "))),
+                              window.captions_, std::move(audio)};
   return end == quelvor::JobEnd::kFinished && window.destroyed_ && window.messages_ == 0 &&
-         caption == last_caption && same_values(got);
-}
-
-std::string_view between(std::string_view text, std::string_view left, std::string_view right) {
-  std::size_t start = text.find(left);
-  if (start == std::string_view::npos) return {};
-  start += left.size();
-  const std::size_t end = text.find(right, start);
-  return end == std::string_view::npos ? std::string_view() : text.substr(start, end - start);
+         caption == last_caption && got == expected_values();
 }
 
 // The floor: the job's requests and cuts with nothing around them; true when it read every
 // episode as served.
 bool run_floor(curl_slist* headers) {
-  const std::string link = site->link();
-  BookValues got;
-  const std::string page = bench::curl_get(link, headers);
-  const std::string book_id(between(link, "books/", ".html"));
-  got.title = between(page, "<title>", ",");
-  const std::size_t end = page.find(quelvor::EPISODE_LIST_END);
-  if (end != std::string::npos) {
-    const std::size_t length = std::min(end, kTailLength);
-    const std::string_view tail = std::string_view(page).substr(end - length, length);
-    got.count = std::atoi(std::string(between(tail, "-", ".")).c_str()) + 1;
-  }
-  for (int n = 0; n < got.count; ++n) {
-    const std::string player = bench::curl_get(
-        site->origin() + "/playbook/?" + book_id + "-0-" + std::to_string(n) + ".html", headers);
-    got.audio.emplace_back(between(player, kAudioLeft, "&"));
-  }
-  return same_values(got);
+  const bench::BookValues got =
+      bench::read_book(site->link(), site->origin(),
+                       [headers](const std::string& url) { return bench::curl_get(url, headers); });
+  return got == expected_values();
 }
 
 // Times `run_once` (the job or the floor) in every iteration, stopping with `failure` when a run

@@ -23,7 +23,7 @@ namespace quelvor::bench {
 
 namespace fs = std::filesystem;
 
-StaticSite::StaticSite(SiteBook book, SitePrograms programs, bool keep)
+StaticSite::StaticSite(SiteBook book, SitePrograms programs, bool keep, std::uint16_t port)
     : book_(std::move(book)), programs_(std::move(programs)), keep_(keep) {
   char pattern[] = "/tmp/quelvor-bench-site.XXXXXX";
   if (::mkdtemp(pattern) == nullptr) fail("mkdtemp");
@@ -33,15 +33,19 @@ StaticSite::StaticSite(SiteBook book, SitePrograms programs, bool keep)
   std::ofstream(folder_ / "books.json")
       << "{\"books\": [{\"id\": \"" << book_.id << "\", \"title\": \"" << book_.title
       << "\", \"encoding\": \"gbk\", \"episodes\": " << book_.episodes << "}]}\n";
-  // The port is free when probed but may be taken before nginx binds it: try a few.
-  for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
-    std::uint16_t port = 0;
-    try {
-      port = testing::free_port();
-    } catch (const std::exception& e) {
-      fail(e.what());
-    }
+  if (port != 0) {
     start(port);
+  } else {
+    // The port is free when probed but may be taken before nginx binds it: try a few.
+    for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
+      std::uint16_t free = 0;
+      try {
+        free = testing::free_port();
+      } catch (const std::exception& e) {
+        fail(e.what());
+      }
+      start(free);
+    }
   }
   if (pid_ <= 0) fail("nginx did not start:\n" + file_text(folder_ / "error.log"));
 }

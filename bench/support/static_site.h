@@ -1,5 +1,5 @@
 // One book of the stand-in site served as static files by an nginx of the benchmark's own, on a
-// free port of 127.0.0.1 (Linux).
+// free port of 127.0.0.1 or on the one asked for (Linux).
 //
 // The constructor has the stand-in site write the book's pages into a temporary folder and starts
 // nginx (never the system's) on them, with its configuration, pid file and logs in that folder;
@@ -34,7 +34,8 @@ struct SitePrograms {
 
 class StaticSite {
  public:
-  StaticSite(SiteBook book, SitePrograms programs, bool keep);
+  // `port` 0: a free one.
+  StaticSite(SiteBook book, SitePrograms programs, bool keep, std::uint16_t port = 0);
   ~StaticSite();
   StaticSite(const StaticSite&) = delete;
   StaticSite& operator=(const StaticSite&) = delete;

@@ -1,7 +1,10 @@
 // The program's entry point: binds the shell to this platform's window system, COM, the request
 // routine and the hand-off library.
 #include <functional>
+#include <thread>
 
+#include "app/main_window.h"
+#include "app/program_icon.h"
 #include "app/shell.h"
 #include "http/visit_web_page.h"
 #include "http/web_mediator.h"
@@ -28,9 +31,17 @@ quelvor::Text read_page(quelvor::TextView address, const std::function<void()>& 
   return quelvor::visit_web_page(web, address, {});
 }
 
+// The program's icon is drawn on a thread of its own while the main thread opens the display;
+// the window asks for it later and waits for it if it is not drawn yet. Nothing is sent to the
+// site before the user presses the start button.
+void prepare() {
+  quelvor::draw_program_icon(quelvor::kIconSize);
+}
+
 }  // namespace
 
 int main() {
+  const std::jthread preparation(prepare);
   const auto system = quelvor::platform::open_window_system();
   quelvor::LibraryHandOff hand_off(quelvor::platform::kHandOffLibraryFile);
   const quelvor::ProgramServices services{

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -202,9 +204,7 @@ void paint_arrow(Canvas& canvas, double drop) {
   canvas.paint(convex({at(39, 42), at(89, 42), at(64, 69)}), rgb(245, 166, 35));
 }
 
-}  // namespace
-
-std::vector<std::uint32_t> draw_program_icon(int size) {
+std::vector<std::uint32_t> paint_program_icon(int size) {
   Canvas canvas(size);
   paint_tile(canvas);
 
@@ -223,6 +223,19 @@ std::vector<std::uint32_t> draw_program_icon(int size) {
   // The download arrow pointing into the spine.
   paint_arrow(canvas, 0);
   return canvas.argb();
+}
+
+}  // namespace
+
+// Each size is drawn once, by whoever asks for it first; the start-up has the program's size drawn
+// on another thread while the display is opened.
+std::vector<std::uint32_t> draw_program_icon(int size) {
+  static std::mutex mutex;
+  static std::map<int, std::vector<std::uint32_t>> drawn;
+  const std::lock_guard lock(mutex);
+  std::vector<std::uint32_t>& pixels = drawn[size];
+  if (pixels.empty()) pixels = paint_program_icon(size);
+  return pixels;
 }
 
 std::vector<std::uint32_t> draw_downloads_icon(int size) {

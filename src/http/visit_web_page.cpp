@@ -76,6 +76,13 @@ Text from_wide(const char16_t* units, std::size_t count) {
   return text_of_utf16_units(std::u16string_view(units, count));
 }
 
+// The header text of almost every call, one without header lines or cookies of its caller's
+// that is no form post: the default lines alone, composed once.
+const std::u16string& default_header_text() {
+  static const std::u16string text = to_wide(compose_request_headers({}, 0, {}));
+  return text;
+}
+
 // Closes what the call opened, request first, on every path out of the call.
 class OpenHandles {
  public:
@@ -412,8 +419,13 @@ Text visit_web_page(WebMediator& web, TextView url, const VisitArguments& a) {
     }
   }
 
-  const std::u16string headers = to_wide(compose_request_headers(
-      a.request_headers, a.method, a.cookies != nullptr ? TextView(*a.cookies) : TextView()));
+  const TextView cookies = a.cookies != nullptr ? TextView(*a.cookies) : TextView();
+  const bool default_headers =
+      a.request_headers.empty() && cookies.empty() && a.method != kMethodPost;
+  const std::u16string composed =
+      default_headers ? std::u16string()
+                      : to_wide(compose_request_headers(a.request_headers, a.method, cookies));
+  const std::u16string& headers = default_headers ? default_header_text() : composed;
   if (headers.size() >= pf::kWinHttpLengthToNul ||
       !web.WinHttpAddRequestHeaders(h.request, headers.c_str(),
                                     static_cast<std::uint32_t>(headers.size()),

@@ -78,13 +78,17 @@ JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_
   const int episode_count = to_int(count_text);
   // The caption keeps the title as the page gives it; only the folder needs a safe name.
   const Text folder_name = safe_folder_name(title);
+  // What every episode shares is put together once.
+  const Text address_prefix = concat_texts(site_origin, "/playbook/?", book_id, "-0-");
+  const Text save_folder = concat_texts(program_folder.path, "\\", folder_name, "\\");
 
   for (int episode = 1; episode <= episode_count; ++episode) {
     if (window.window_closed()) return JobEnd::kWindowClosed;
     window.set_caption(concat_texts(title, kCaptionSeparator, to_text(episode), "/", count_text));
 
-    const Text address = concat_texts(site_origin, "/playbook/?", book_id, "-0-",
-                                      to_text(static_cast<double>(episode) - 1.0), ".html");
+    // The episode's number less one, a whole number below 2^31: written as an int it has the
+    // digits that writing it as a double gives, without the cost of formatting a double.
+    const Text address = concat_texts(address_prefix, to_text(episode - 1), ".html");
     const Text episode_page = read_page(address, pending_events);
     if (window.window_closed()) return JobEnd::kWindowClosed;
 
@@ -95,7 +99,6 @@ JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_
     const char* audio_pointer = "";
     if (audio_address) audio_pointer = audio_address->empty() ? nullptr : audio_address->c_str();
 
-    const Text save_folder = concat_texts(program_folder.path, "\\", folder_name, "\\");
     const Text file_name = concat_texts(to_text(episode), ".mp3");
     const HandOffArguments arguments{.audio_address = audio_pointer,
                                      .unused_2 = "",

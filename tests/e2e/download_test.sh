@@ -45,6 +45,23 @@ spy_pid=$!
 sleep 0.3
 click_start_button "$main"
 
+# Each caption is also the window's legacy name and its icon names, all in UTF-8: a caption is
+# looked at until all four names agree on one.
+last_names=""
+names_follow_caption() {
+  local names caption p
+  names=$(xprop -id "$main" _NET_WM_NAME WM_NAME _NET_WM_ICON_NAME WM_ICON_NAME 2>/dev/null) ||
+    return 1
+  last_names=$names
+  caption=$(sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p' <<<"$names")
+  [[ $caption == "$title    "*"/$episodes" ]] || return 1
+  for p in WM_NAME _NET_WM_ICON_NAME WM_ICON_NAME; do
+    grep -qxF "$p(UTF8_STRING) = \"$caption\"" <<<"$names" || return 1
+  done
+}
+wait_until 20 names_follow_caption || fail "the window's names do not follow its caption:
+$last_names"
+
 expect_program_end 40 0 "the program did not end after the last episode"
 # xprop ends with the window; then the last caption is in the file.
 spy_ended() { ! kill -0 "$spy_pid" 2>/dev/null; }

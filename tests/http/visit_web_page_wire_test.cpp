@@ -2,6 +2,7 @@
 // records the exact request bytes and answers with the bytes a test chooses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -215,6 +216,32 @@ TEST(WireRequest, TargetForms) {
     visit_web_page((server.origin() + tail).c_str(), {.status = &status});
     EXPECT_EQ(status, Text("200 OK")) << tail;
     EXPECT_EQ(request_line(server.received().at(0)), "GET " + target + " HTTP/1.1");
+  }
+}
+
+// Each call makes a connection of its own and closes it before it returns, even when the server
+// offers to keep it: to an address in numbers and to a host given by name alike.
+TEST(WireRequest, EachCallHasAConnectionOfItsOwn) {
+  constexpr int kCalls = 3;
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    std::atomic<int> closed_by_caller{0};
+    ScriptedServer server([&closed_by_caller](ScriptedConnection& c, int) {
+      c.read_request();
+      c.send(response("page", "200 OK", "Connection: keep-alive\r\n"));
+      // Bytes sent after the caller's close fail at the second at the latest.
+      if (c.trickle("", ' ', 10, 3000)) ++closed_by_caller;
+    });
+    const std::string url = "http://" + std::string(host) + ":" + std::to_string(server.port());
+    for (int call = 0; call < kCalls; ++call) {
+      Text status;
+      EXPECT_EQ(visit_web_page(url.c_str(), {.status = &status}), Text("page"));
+      EXPECT_EQ(status, Text("200 OK"));
+    }
+    const std::vector<std::string> received = server.received();
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(kCalls));
+    EXPECT_EQ(closed_by_caller.load(), kCalls);
+    for (const std::string& request : received) EXPECT_EQ(request_line(request), "GET / HTTP/1.1");
   }
 }
 

@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +29,11 @@
 
 #include "platform/codepage.h"
 #include "platform/linux/chinese_font.h"
+
+// Xlib's own flush of the requests it holds, which the extension libraries use (declared in
+// Xlibint.h, whose macros would clash with the standard library's names here). XFlush does this
+// and then reads whatever events have come meanwhile.
+extern "C" void _XSend(Display* display, const char* data, long size);
 
 // The toolkit's switch for the transient-for hint it gives every dialog it maps (defined, not
 // declared, by FLTK 1.3).
@@ -93,17 +100,25 @@ std::string without_carriage_returns(std::string text) {
 // Every window of the program carries this class, so that other programs can tell them.
 constexpr const char* kWindowClass = "Quelvor";
 
-// The toolkit writes the legacy names WM_NAME and WM_ICON_NAME as Latin-1 text (STRING) although
-// they hold UTF-8, which a window manager or task bar reading them shows garbled; they are
-// written again as UTF8_STRING, as _NET_WM_NAME is. Called after each show and label change.
-void name_window_in_utf8(Fl_Window& window) {
+// The window's title and icon names in UTF-8, typed so: the legacy ones (WM_NAME, WM_ICON_NAME)
+// and, with `with_current`, also the current ones (_NET_WM_NAME, _NET_WM_ICON_NAME). The toolkit
+// writes the legacy names as Latin-1 text (STRING) although they hold UTF-8, which a window
+// manager or task bar reading them shows garbled; after each show they are written again.
+void write_window_names(Fl_Window& window, bool with_current) {
   if (!window.shown() || window.label() == nullptr) return;
   static const Atom utf8 = XInternAtom(fl_display, "UTF8_STRING", False);
+  static const Atom net_name = XInternAtom(fl_display, "_NET_WM_NAME", False);
+  static const Atom net_icon_name = XInternAtom(fl_display, "_NET_WM_ICON_NAME", False);
   const auto* name = reinterpret_cast<const unsigned char*>(window.label());
   const auto length = static_cast<int>(std::char_traits<char>::length(window.label()));
-  for (const Atom property : {XA_WM_NAME, XA_WM_ICON_NAME}) {
+  for (const Atom property : {net_name, XA_WM_NAME, net_icon_name, XA_WM_ICON_NAME}) {
+    if (!with_current && (property == net_name || property == net_icon_name)) continue;
     XChangeProperty(fl_display, fl_xid(&window), property, utf8, 8, PropModeReplace, name, length);
   }
+}
+
+void name_window_in_utf8(Fl_Window& window) {
+  write_window_names(window, false);
 }
 
 bool window_manager_running() {
@@ -117,6 +132,18 @@ bool window_manager_running() {
                                         False, XA_WINDOW, &type, &format, &items, &left, &data);
   if (data != nullptr) XFree(data);
   return status == Success && type == XA_WINDOW && items == 1;
+}
+
+// Makes the toolkit's sans-serif fonts (plain and bold) the family chosen by
+// chinese_font_family(), as use_chinese_font() does; nothing for an empty family. Called once: the
+// toolkit keeps the names it is given, so they live as long as the program.
+void use_font_family(std::string_view family) {
+  if (family.empty()) return;
+  // The toolkit reads a name's first character as its style: ' ' plain, 'B' bold.
+  static const std::string plain = " " + std::string(family);
+  static const std::string bold = "B" + std::string(family);
+  Fl::set_font(FL_HELVETICA, plain.c_str());
+  Fl::set_font(FL_HELVETICA_BOLD, bold.c_str());
 }
 
 // --- Message box ------------------------------------------------------------------------------
@@ -276,6 +303,11 @@ class FltkMainWindow final : public MainWindow {
     if (!exists_) return;
     window_->show();
     name_window_in_utf8(*window_);
+    // What the toolkit asked the display to report of the window, for set_caption.
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(fl_display, fl_xid(window_.get()), &attributes) != 0) {
+      event_mask_ = attributes.your_event_mask;
+    }
     if (window_manager_running()) Fl::add_timeout(kFrameCheckSeconds, fit_frame, this);
   }
 
@@ -290,12 +322,21 @@ class FltkMainWindow final : public MainWindow {
   }
 
   // The new caption reaches the screen at once: the job sets it before a page is read, and
-  // events are handled only once the page has come.
+  // events are handled only once the page has come. The job sets one for every episode, so it
+  // costs one write to the display and nothing more: the toolkit keeps the text, the window's
+  // names are written here in one go, the window is not told of the changes to its own
+  // properties, which would only come back as events to be read and dispatched, and the requests
+  // are sent without reading what has come in (the next event point looks for that).
   void set_caption(const char* caption) override {
     if (!exists_) return;
-    window_->copy_label(to_utf8(caption).c_str());
-    name_window_in_utf8(*window_);
-    Fl::flush();
+    window_->Fl_Widget::copy_label(to_utf8(caption).c_str());
+    if (!window_->shown()) return;
+    const Window xid = fl_xid(window_.get());
+    const bool notified = (event_mask_ & PropertyChangeMask) != 0;
+    if (notified) XSelectInput(fl_display, xid, event_mask_ & ~PropertyChangeMask);
+    write_window_names(*window_, true);
+    if (notified) XSelectInput(fl_display, xid, event_mask_);
+    _XSend(fl_display, nullptr, 0);
   }
 
   void enable_control(Control control, bool enabled) override {
@@ -362,6 +403,7 @@ class FltkMainWindow final : public MainWindow {
   Fl_Button* start_button_ = nullptr;  // owned by window_
   bool exists_ = true;
   int frame_checks_ = 0;
+  long event_mask_ = 0;  // what the toolkit asked the display to report of the window, once shown
 };
 
 // --- Window system ----------------------------------------------------------------------------
@@ -369,10 +411,13 @@ class FltkMainWindow final : public MainWindow {
 class FltkWindowSystem final : public WindowSystem {
  public:
   FltkWindowSystem() {
+    // Looking through the installed fonts takes about as long as the rest of opening the display,
+    // which does not need it: the two go on at once, and the toolkit is told the family after.
+    std::future<std::string> family = std::async(std::launch::async, chinese_font_family);
     fl_open_display();
     Fl::scheme("gtk+");
     Fl::get_system_colors();
-    use_chinese_font();
+    use_font_family(family.get());
     Fl_Window::default_xclass(kWindowClass);
   }
 
@@ -396,7 +441,16 @@ class FltkWindowSystem final : public WindowSystem {
     run_message_box(without_carriage_returns(to_utf8(text)), to_utf8(title));
   }
 
-  void process_pending_events() override { Fl::check(); }
+  // The job has event points far more often than anything can change: each look at the
+  // connection costs system calls, so it is looked at no more than once a millisecond. Events
+  // already read from it, and windows waiting to be redrawn, are dealt with at once; an event that
+  // arrived within the last millisecond is dispatched at the next point instead.
+  void process_pending_events() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (XQLength(fl_display) == 0 && Fl::damage() == 0 && now - last_look_ < kLookInterval) return;
+    last_look_ = now;
+    Fl::check();
+  }
 
   void run_event_loop() override { Fl::run(); }
 
@@ -423,6 +477,10 @@ class FltkWindowSystem final : public WindowSystem {
     const std::string path = to_utf8(folder);
     return chdir(path.empty() ? "/" : path.c_str()) == 0;
   }
+
+ private:
+  static constexpr std::chrono::steady_clock::duration kLookInterval = std::chrono::milliseconds(1);
+  std::chrono::steady_clock::time_point last_look_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
@@ -48,7 +49,8 @@ T* lookup(WinHttpHandle handle) {
 // ---------------------------------------------------------------------------------------------
 // libcurl's operations, resolved when the first request needs them rather than when the program
 // starts: loading the library and its many dependencies takes longer than the rest of the
-// program's start-up.
+// program's start-up, and a program whose requests all go to addresses in numbers over plain
+// HTTP never loads it.
 
 struct CurlLibrary {
   decltype(&::curl_global_init) global_init = nullptr;
@@ -111,11 +113,22 @@ struct Credentials {
 // ---------------------------------------------------------------------------------------------
 // The connection itself
 
-// One connection to the server or the proxy, made by curl, with the bytes received and not yet
-// taken. No wait goes beyond the end of the request it serves.
+// A socket address and its length.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+// `host` and `port` as a socket address when the host is an IPv4 address or an IPv6 address in
+// brackets; nullopt for a name.
+std::optional<SocketAddress> numeric_address(std::string_view host, std::uint16_t port);
+
+// One connection to the server or the proxy, with the bytes received and not yet taken: a plain
+// one to an address in numbers made here, any other made by curl. No wait goes beyond the end of
+// the request it serves.
 class Wire {
  public:
-  explicit Wire(std::optional<Clock::time_point> request_end) : request_end_(request_end) {}
+  explicit Wire(std::optional<Clock::time_point> request_end);
   Wire(const Wire&) = delete;
   Wire& operator=(const Wire&) = delete;
   ~Wire();
@@ -134,18 +147,23 @@ class Wire {
 
  private:
   enum class Io { kDone, kAgain, kFailed };
+  bool connect_directly(const SocketAddress& address, int timeout_ms);
   Io send_some(std::string_view bytes, std::size_t& sent);
   Io receive_some(char* into, std::size_t room, std::size_t& got);
   bool wait_for(short events, std::optional<Clock::time_point> deadline);
 
   std::optional<Clock::time_point> request_end_;
-  CURLM* multi_ = nullptr;
+  CURLM* multi_ = nullptr;  // the thread's, not this connection's own
   CURL* easy_ = nullptr;
+  bool added_ = false;                            // easy_ is in multi_
+  bool own_socket_ = false;                       // socket_ is made here, not by curl
+  bool connecting_ = false;                       // the socket made here may not be connected yet
+  std::optional<Clock::time_point> connect_end_;  // the end of its connect phase
   curl_slist* proxy_headers_ = nullptr;
   curl_socket_t socket_ = CURL_SOCKET_BAD;
   bool tls_ = false;
   bool awaiting_reply_ = false;
-  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  std::unique_ptr<char[]> buffer_;  // of kBufferSize bytes
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };

@@ -1,8 +1,10 @@
-// The HTTP library's request operations on Linux, over libcurl loaded at run time: the handles'
-// settings are checked and kept here, and a request is made by its exchanges with the server
-// (winhttp_exchange.cpp). curl only resolves, connects (through a proxy tunnel for https when
-// asked) and makes the TLS handshake; the request and the response are written and read by this
-// library, so that nothing of curl's own goes on the wire and every phase has its own time-out.
+// The HTTP library's request operations on Linux: the handles' settings are checked and kept
+// here, and a request is made by its exchanges with the server (winhttp_exchange.cpp). A plain
+// connection to an address in numbers is made by this library itself; for the others libcurl,
+// loaded at run time when the first of them needs it, resolves, connects (through a proxy tunnel
+// for https when asked) and makes the TLS handshake. The request and the response are written and
+// read by this library, so that nothing of curl's own goes on the wire and every phase has its own
+// time-out.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,14 +44,17 @@ std::optional<Credentials> credentials(const char16_t* user_name, const char16_t
 
 using winhttp::lookup;
 
+// Plain requests to addresses in numbers need nothing but the system's sockets, so HTTP is
+// always there; a request that needs libcurl where it cannot be loaded fails as one that cannot
+// connect.
 bool WinHttpCheckPlatform() {
-  return winhttp::curl_ready();
+  return true;
 }
 
 WinHttpHandle WinHttpOpen(const char16_t* user_agent, std::uint32_t access_type,
                           const char16_t* proxy_list, const char16_t* proxy_bypass,
                           std::uint32_t flags) {
-  if (!winhttp::curl_ready() || flags != 0 || proxy_bypass != nullptr) return nullptr;
+  if (flags != 0 || proxy_bypass != nullptr) return nullptr;
   auto session = std::make_unique<winhttp::Session>();
   if (access_type == kWinHttpAccessTypeNamedProxy) {
     // A unit beyond ASCII anywhere refuses the list, even in an entry for another scheme.
@@ -73,6 +78,11 @@ WinHttpHandle WinHttpConnect(WinHttpHandle session_handle, const char16_t* serve
   if (!ascii::all_ascii(name)) return nullptr;
   std::string host(name.begin(), name.end());
   if (!winhttp::is_valid_host(host)) return nullptr;
+  // libcurl resolves a host given by name and makes the connections through a proxy: it is
+  // loaded now, when such a connection is first asked for, rather than when its request is sent.
+  if (!winhttp::numeric_address(host, server_port) || !session->state->proxies.empty()) {
+    winhttp::curl_ready();
+  }
   auto connection = std::make_unique<winhttp::Connection>();
   connection->session = session->state;
   connection->host = std::move(host);
@@ -97,6 +107,8 @@ WinHttpHandle WinHttpOpenRequest(WinHttpHandle connection_handle, const char16_t
   request->session = connection->session;
   request->timeouts = connection->session->timeouts;
   request->origin.secure = (flags & kWinHttpFlagSecure) != 0;
+  // TLS is libcurl's.
+  if (request->origin.secure) winhttp::curl_ready();
   request->origin.host = connection->host;
   request->origin.port = connection->port != 0    ? connection->port
                          : request->origin.secure ? kInternetDefaultHttpsPort

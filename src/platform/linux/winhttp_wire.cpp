@@ -1,14 +1,19 @@
-// One connection of the HTTP library stand-in to the server or the proxy: curl resolves, connects
-// (through a proxy tunnel for https when asked) and makes the TLS handshake, each phase within its
-// own time-out; the bytes of the exchange are then sent and received here, on the socket itself or
-// through curl's TLS, never beyond the end of the request the connection serves.
+// One connection of the HTTP library stand-in to the server or the proxy: a plain one to an
+// address in numbers is made here; for any other curl resolves, connects (through a proxy tunnel
+// for https when asked) and makes the TLS handshake, each phase within its own time-out. The bytes
+// of the exchange are then sent and received here, on the socket itself or through curl's TLS,
+// never beyond the end of the request the connection serves.
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,19 +100,83 @@ class SigpipeBlock {
 
 }  // namespace
 
+std::optional<SocketAddress> numeric_address(std::string_view host, std::uint16_t port) {
+  SocketAddress a;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inner(host.substr(1, host.size() - 2));
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(a.storage);
+    if (inet_pton(AF_INET6, inner.c_str(), &v6.sin6_addr) != 1) return std::nullopt;
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    a.length = sizeof v6;
+    return a;
+  }
+  const std::string name(host);
+  auto& v4 = reinterpret_cast<sockaddr_in&>(a.storage);
+  if (inet_pton(AF_INET, name.c_str(), &v4.sin_addr) != 1) return std::nullopt;
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(port);
+  a.length = sizeof v4;
+  return a;
+}
+
+namespace {
+
+// The multi handle that drives the connections of this thread, made once: a new one for every
+// connection would cost a socket pair and its settings each time, and it keeps the names
+// resolved for a while, so that a host is not looked up again for every request. Connections
+// are never kept in it: each is a new one and goes with its request.
+CURLM* thread_multi() {
+  struct Kept {
+    CURLM* multi = curl().multi_init();
+    Kept() = default;
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+    ~Kept() {
+      if (multi != nullptr) curl().multi_cleanup(multi);
+    }
+  };
+  thread_local Kept kept;
+  return kept.multi;
+}
+
+// The receive buffer a connection of this thread left behind, for the next one: a new one for
+// every request would be a large allocation and release each time.
+std::unique_ptr<char[]>& spare_buffer() {
+  thread_local std::unique_ptr<char[]> spare;
+  return spare;
+}
+
+}  // namespace
+
+Wire::Wire(std::optional<Clock::time_point> request_end)
+    : request_end_(request_end), buffer_(std::move(spare_buffer())) {
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+}
+
 Wire::~Wire() {
+  spare_buffer() = std::move(buffer_);
   // Closing a TLS connection sends its close notice.
   std::optional<SigpipeBlock> block;
   if (tls_) block.emplace();
-  if (multi_ != nullptr && easy_ != nullptr) curl().multi_remove_handle(multi_, easy_);
+  if (own_socket_) ::close(socket_);
+  if (added_) curl().multi_remove_handle(multi_, easy_);
+  // The connection goes with its handle.
   if (easy_ != nullptr) curl().easy_cleanup(easy_);
-  if (multi_ != nullptr) curl().multi_cleanup(multi_);
-  curl().slist_free_all(proxy_headers_);
+  if (proxy_headers_ != nullptr) curl().slist_free_all(proxy_headers_);
 }
 
 bool Wire::open(const Address& to, const ProxyEntry* proxy, const Credentials* proxy_credentials,
                 const Timeouts& t) {
-  multi_ = curl().multi_init();
+  // A plain connection to an address written in numbers, the server's or the proxy's, needs
+  // nothing of curl: there is no name to resolve and no handshake to make.
+  if (!to.secure) {
+    const auto address = proxy != nullptr ? numeric_address(proxy->host, proxy->port)
+                                          : numeric_address(to.host, to.port);
+    if (address) return connect_directly(*address, t.connect);
+  }
+  if (!curl_ready()) return false;
+  multi_ = thread_multi();
   easy_ = curl().easy_init();
   if (multi_ == nullptr || easy_ == nullptr) return false;
   tls_ = to.secure;
@@ -120,6 +190,7 @@ bool Wire::open(const Address& to, const ProxyEntry* proxy, const Credentials* p
   }
   set_option(easy_, CURLOPT_URL, url.c_str());
   set_option(easy_, CURLOPT_CONNECT_ONLY, 1L);
+  set_option(easy_, CURLOPT_FRESH_CONNECT, 1L);
   set_option(easy_, CURLOPT_NOSIGNAL, 1L);
   set_option(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   set_option(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -148,6 +219,7 @@ bool Wire::open(const Address& to, const ProxyEntry* proxy, const Credentials* p
     set_option(easy_, CURLOPT_CONNECTTIMEOUT_MS, total);
   }
   if (curl().multi_add_handle(multi_, easy_) != CURLM_OK) return false;
+  added_ = true;
 
   const bool needs_handshake = to.secure || tunnel;
   const auto start = Clock::now();
@@ -191,6 +263,26 @@ bool Wire::open(const Address& to, const ProxyEntry* proxy, const Credentials* p
   if (result != CURLE_OK) return false;
   return curl().easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &socket_) == CURLE_OK &&
          socket_ != CURL_SOCKET_BAD;
+}
+
+bool Wire::connect_directly(const SocketAddress& address, int timeout_ms) {
+  const int fd =
+      ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return false;
+  socket_ = fd;
+  own_socket_ = true;
+  // As curl does: a request sent in two writes (a large body after the head) is not held back.
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
+    return true;
+  }
+  if (errno != EINPROGRESS && errno != EINTR) return false;
+  // The connection is still being made (on this machine it mostly is made by now): the first
+  // write tells how it went, and waits for it no longer than the connect phase allows.
+  connect_end_ = earlier(deadline_after(Clock::now(), timeout_ms), request_end_);
+  connecting_ = true;
+  return true;
 }
 
 bool Wire::wait_for(short events, std::optional<Clock::time_point> deadline) {
@@ -244,11 +336,15 @@ bool Wire::send_all(std::string_view bytes, int timeout_ms) {
     std::size_t sent = 0;
     const Io io = send_some(bytes, sent);
     if (io == Io::kDone) {
+      connecting_ = false;
       bytes.remove_prefix(std::min(sent, bytes.size()));
       deadline = earlier(deadline_after(Clock::now(), timeout_ms), request_end_);
       continue;
     }
-    if (io == Io::kFailed || !wait_for(POLLOUT, deadline)) return false;
+    // A connection still being made has its own time-out.
+    if (io == Io::kFailed || !wait_for(POLLOUT, connecting_ ? connect_end_ : deadline)) {
+      return false;
+    }
   }
   awaiting_reply_ = true;
   return true;

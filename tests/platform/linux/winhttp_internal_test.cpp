@@ -1,6 +1,9 @@
-// The HTTP library stand-in's own rules: address splitting, redirect targets, proxy lists, header
-// line editing, the reading of a response head and the delimiting of its body, and handle misuse.
+// The HTTP library stand-in's own rules: address splitting, redirect targets, proxy lists, the
+// hosts it connects to by itself, header line editing, the reading of a response head and the
+// delimiting of its body, and handle misuse.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux/winhttp_internal.h"
+#include "platform/linux/winhttp_io.h"
 #include "platform/winhttp.h"
 #include "support/body_decoder_kind.h"
 
@@ -125,6 +129,32 @@ TEST(ProxyList, EntriesAndSchemes) {
 
   for (const char* bad : {"", " ; ", "h:x", "h:0", "h:", "socks://h:1", "a b:1:2", "ftp=h:1"}) {
     EXPECT_FALSE(winhttp::parse_proxy_list(bad)) << bad;
+  }
+}
+
+// The hosts this library connects to by itself: addresses in numbers. Names, and anything else,
+// are left to curl to resolve.
+TEST(NumericAddress, OnlyAddressesInNumbers) {
+  struct Case {
+    const char* host;
+    int family;  // AF_UNSPEC: not an address in numbers
+  };
+  const Case cases[] = {
+      {"127.0.0.1", AF_INET},    {"[::1]", AF_INET6},        {"[2001:db8::7]", AF_INET6},
+      {"localhost", AF_UNSPEC},  {"example.com", AF_UNSPEC}, {"1.2.3", AF_UNSPEC},
+      {"256.1.1.1", AF_UNSPEC},  {"::1", AF_UNSPEC},         {"[127.0.0.1]", AF_UNSPEC},
+      {"127.0.0.1 ", AF_UNSPEC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const std::optional<winhttp::SocketAddress> a = winhttp::numeric_address(c.host, 8080);
+    ASSERT_EQ(a.has_value(), c.family != AF_UNSPEC);
+    if (!a) continue;
+    EXPECT_EQ(a->storage.ss_family, c.family);
+    const in_port_t port = c.family == AF_INET
+                               ? reinterpret_cast<const sockaddr_in&>(a->storage).sin_port
+                               : reinterpret_cast<const sockaddr_in6&>(a->storage).sin6_port;
+    EXPECT_EQ(ntohs(port), 8080);
   }
 }
 
