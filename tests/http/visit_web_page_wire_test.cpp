@@ -222,6 +222,9 @@ TEST(WireRequest, TargetForms) {
 // Each call makes a connection of its own and closes it before it returns, even when the server
 // offers to keep it: to an address in numbers and to a host given by name alike.
 TEST(WireRequest, EachCallHasAConnectionOfItsOwn) {
+  QUELVOR_SKIP_UNDER_WINE(
+      "its WinHTTP keeps a kept-alive connection beyond the session that made it, where the "
+      "Linux layer promises a connection per call");
   constexpr int kCalls = 3;
   for (const char* host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
