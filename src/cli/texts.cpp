@@ -12,39 +12,12 @@ namespace quelvor::cli {
 
 namespace {
 
-// The code point at `at` and its length in bytes; length 0 for a sequence that is not UTF-8
-// (overlong forms, surrogates and values past U+10FFFF included).
-std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1Fu, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0Fu, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07u, minimum = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (at + length > text.size()) return {0, 0};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {0, 0};
-    value = (value << 6) | (byte(at + i) & 0x3Fu);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0, 0};
-  return {value, length};
-}
-
 std::u16string utf16_from_utf8(std::string_view utf8) {
   std::u16string units;
   units.reserve(utf8.size());
   std::size_t at = 0;
   while (at < utf8.size()) {
-    const auto [c, length] = decode(utf8, at);
+    const auto [c, length] = utf8::decode(utf8, at);
     if (length == 0) {
       units += u'?';
       ++at;
