@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "aria2_rpc.h"
+#include "core/shown_text.h"
 #include "download_request.h"
 #include "job/hand_off_function.h"
 #include "own_daemon.h"
@@ -48,8 +49,9 @@ constexpr std::chrono::milliseconds kHandOffBudget = 10s;
 constexpr Timeouts kConfiguredTimeouts{2000ms, 3000ms};
 
 // One line on standard error; on Windows, where a windowed program has none, also to the debugger.
+// The message may quote the site or aria2, and standard error may be the user's terminal.
 void report(const std::string& message) {
-  const std::string line = "CIDM: " + message + "\n";
+  const std::string line = "CIDM: " + shown_text(message) + "\n";
   std::fputs(line.c_str(), stderr);
 #if defined(_WIN32)
   OutputDebugStringA(line.c_str());

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "aria2_rpc.h"
+#include "core/shown_text.h"
 #include "detached_process.h"
 #include "job/hand_off_function.h"
 #include "journal.h"

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "aria2_rpc.h"
+#include "core/shown_text.h"
 #include "own_daemon.h"
 #include "settings.h"
 

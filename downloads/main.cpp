@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "aria2_status.h"
+#include "core/shown_text.h"
 #include "downloads_window.h"
 #include "journal.h"
 #include "own_daemon.h"
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     write(stderr, "quelvor-downloads：没有图形界面（未设置 DISPLAY），改以文字列出下载。\n");
     return print_status();
   }
-  write(stderr, "quelvor-downloads：未知的参数：" + downloads::shown_text(argv[1]) + "\n\n" +
-                    downloads::help_text());
+  write(stderr,
+        "quelvor-downloads：未知的参数：" + shown_text(argv[1]) + "\n\n" + downloads::help_text());
   return kUsageError;
 }

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/utf8.h"
+#include "core/shown_text.h"
 #include "download_request.h"
 
 namespace quelvor::downloads {
@@ -19,8 +19,6 @@ using nlohmann::json;
 constexpr std::array<std::string_view, 9> kKeys = {
     "gid",          "status", "totalLength", "completedLength", "downloadSpeed", "errorCode",
     "errorMessage", "dir",    "files"};
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 // aria2's error codes in words; the message aria2 gives follows them.
 constexpr std::array<std::string_view, 33> kErrorWords = {
@@ -252,11 +250,6 @@ void add_totals(Book& book) {
   }
 }
 
-bool hidden_character(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-         c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 // Natural order as one comparison, negative, zero or positive: runs of digits compare by their
 // value ("2.mp3" before "10.mp3"), the rest bytewise; texts equal as numbers ("01" and "1")
 // bytewise, so that the order stays strict.
@@ -423,29 +416,6 @@ Queue queue_from(const json* answer, std::span<const cidm::FailedHandOff> journa
 
 bool natural_less(std::string_view a, std::string_view b) {
   return natural_compare(a, b) < 0;
-}
-
-std::string shown_text(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t at = 0;
-  while (at < raw.size()) {
-    const auto [c, length] = utf8::decode(raw, at);
-    if (length == 0) {
-      out += kReplacement;
-      ++at;
-      continue;
-    }
-    if (c == '\t' || c == '\n' || c == '\r') {
-      out += ' ';
-    } else if (hidden_character(c)) {
-      out += kReplacement;
-    } else {
-      utf8::append(out, c);
-    }
-    at += length;
-  }
-  return out;
 }
 
 }  // namespace quelvor::downloads

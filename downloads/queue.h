@@ -86,8 +86,4 @@ Queue queue_from(const nlohmann::json* answer, std::span<const cidm::FailedHandO
 // bytewise.
 bool natural_less(std::string_view a, std::string_view b);
 
-// The text made safe to show: invalid UTF-8 and control characters (C0, DEL, C1, and the line,
-// paragraph and direction-changing marks) become U+FFFD; tabs and line breaks become spaces.
-std::string shown_text(std::string_view raw);
-
 }  // namespace quelvor::downloads

@@ -1,4 +1,5 @@
 #include "status_text.h"
+#include "core/shown_text.h"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,5 @@
 #include "view.h"
+#include "core/shown_text.h"
 
 namespace quelvor::downloads {
 namespace {

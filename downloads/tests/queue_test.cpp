@@ -445,36 +445,6 @@ TEST(DownloadsQueue, AnswerProblemsAndFullLists) {
   EXPECT_EQ(queue_from(&not_a_batch, {}).problems.size(), 3u);
 }
 
-TEST(DownloadsQueue, ShownTextHasNoControlCharacters) {
-  struct Case {
-    std::string raw;
-    std::string shown;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<Case> cases = {
-      {"第1集.mp3", "第1集.mp3"},
-      {"a\x1b[2Jb", "a" + r + "[2Jb"},
-      {"line\nbreak\ttab\r", "line break tab "},
-      {"bell\x07 del\x7f", "bell" + r + " del" + r},
-      {"c1\xc2\x9b"
-       "31m",
-       "c1" + r + "31m"},
-      {"bidi\xe2\x80\xae"
-       "txt.mp3",
-       "bidi" + r + "txt.mp3"},
-      {"sep\xe2\x80\xa8", "sep" + r},
-      {"bad\xff\xfe", "bad" + r + r},
-      {"cut\xe4\xb8", "cut" + r + r},
-      {"overlong\xc0\xaf", "overlong" + r + r},
-      {"surrogate\xed\xa0\x80", "surrogate" + r + r + r},
-      {"emoji\xf0\x9f\x8e\xa7", "emoji\xf0\x9f\x8e\xa7"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.shown);
-    EXPECT_EQ(shown_text(c.raw), c.shown);
-  }
-}
-
 // Texts from aria2 and the journal reach the model's shown fields without control characters,
 // while the folder keeps its raw text as the book's identity.
 TEST(DownloadsQueue, ControlCharactersFromAria2AndTheJournalAreNotShownRaw) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,9 +37,7 @@ class TerminalWindow final : public WindowOperations {
     std::string shown_title = utf8_from_cp936(title);
     // "信息：" ends in its own colon.
     if (!shown_title.ends_with("：") && !shown_title.ends_with(":")) shown_title += "：";
-    std::string shown_text = utf8_from_cp936(text);
-    std::erase(shown_text, '\r');
-    progress_.message(std::string(kPrefix) + shown_title + shown_text);
+    progress_.message(std::string(kPrefix) + shown_title + utf8_from_cp936(text));
   }
   void process_pending_events() override {}
   ProgramFolder program_folder() override { return {folder_, true}; }
@@ -85,6 +84,18 @@ std::string book_line(std::span<const SentEpisode> sent, TextView address) {
                      std::to_string(sent.size()) + " 集已交给下载管理器";
   if (refused > 0) line += "，其中 " + std::to_string(refused) + " 集未能排队";
   return line + "，文件夹 " + folder;
+}
+
+// One message for each episode of the book that the library did not queue, with its result: a
+// library may return non-zero without a word of its own.
+void refused_messages(Progress& progress, std::span<const SentEpisode> sent, TextView library) {
+  for (const SentEpisode& episode : sent) {
+    if (episode.result == 0) continue;
+    const std::string folder = shown_folder(episode.save_folder);
+    progress.message(std::string(kPrefix) + "《" + std::string(folder_name(folder)) + "》：" +
+                     utf8_from_cp936(episode.file_name) + " 交接库 " + utf8_from_cp936(library) +
+                     " 未能排队（结果 " + std::to_string(episode.result) + "），文件夹 " + folder);
+  }
 }
 
 }  // namespace
@@ -176,9 +187,12 @@ int run_front_end(const platform::CommandLineOptions& options, const FrontEndSer
     };
     const std::size_t sent_before = hand_off.sent().size();
 
-    switch (on_start_button_clicked(window, read_page, hand_off, site)) {
+    const JobEnd end = on_start_button_clicked(window, read_page, hand_off, site);
+    const auto book_sent = std::span(hand_off.sent()).subspan(sent_before);
+    refused_messages(progress, book_sent, hand_off.library_name());
+    switch (end) {
       case JobEnd::kFinished:
-        progress.line(book_line(std::span(hand_off.sent()).subspan(sent_before), address));
+        progress.line(book_line(book_sent, address));
         break;
       case JobEnd::kEmptyLink:
         exit_codes.note(kExitUsage);

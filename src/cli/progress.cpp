@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/texts.h"
+#include "core/shown_text.h"
 
 namespace quelvor::cli {
 
@@ -21,22 +22,23 @@ Progress::Progress(platform::Terminal& terminal)
 
 void Progress::show(TextView text) {
   if (!in_place_) {
-    terminal_.write(platform::OutputStream::kOutput, utf8_from_cp936(text) + "\n");
+    terminal_.write(platform::OutputStream::kOutput, shown_text(utf8_from_cp936(text)) + "\n");
     return;
   }
   const int columns = terminal_.columns();
   // A line as wide as the terminal would wrap at its last column, and the next "\r" would then
   // return only to the start of the wrapped part.
   const TextView fitted = fit_columns(text, (columns > 0 ? columns : kUsualColumns) - 1);
-  terminal_.write(platform::OutputStream::kOutput,
-                  std::string(kLineStart) + utf8_from_cp936(fitted) + std::string(kClearToEnd));
+  terminal_.write(
+      platform::OutputStream::kOutput,
+      std::string(kLineStart) + shown_text(utf8_from_cp936(fitted)) + std::string(kClearToEnd));
   showing_ = true;
 }
 
 void Progress::line(std::string_view utf8) {
   std::string out;
   if (in_place_) out = std::string(kLineStart) + std::string(kClearToEnd);
-  out += utf8;
+  out += shown_text(utf8);
   out += '\n';
   terminal_.write(platform::OutputStream::kOutput, out);
   showing_ = false;
@@ -47,7 +49,7 @@ void Progress::message(std::string_view utf8) {
     terminal_.write(platform::OutputStream::kOutput, "\n");
     showing_ = false;
   }
-  std::string out(utf8);
+  std::string out = shown_text(utf8, LineBreaks::kKept);
   out += '\n';
   terminal_.write(platform::OutputStream::kError, out);
 }

@@ -1,5 +1,7 @@
 // What the terminal program shows while it works: on a terminal one line rewritten in place and
-// fitted to its width; elsewhere plain lines, one for each thing shown.
+// fitted to its width; elsewhere plain lines, one for each thing shown. Every text passes through
+// shown_text on its way out: titles, addresses and reasons come from the site or aria2, and
+// nothing of theirs may act on the terminal, through a pipe as much as on it.
 #pragma once
 
 #include <string_view>

@@ -215,6 +215,27 @@ TEST(FrontEnd, OnATerminalRewritesOneLineFittedToItsWidth) {
       << missing.terminal.out;
 }
 
+// A title that would set the terminal's title, clear its screen, write its clipboard and make it
+// answer on standard input reaches the terminal as plain characters, on a terminal and through a
+// pipe alike; the line's own sequences stay.
+TEST(FrontEnd, ControlCharactersOfTheSiteNeverReachTheTerminal) {
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J\x1b]52;c;ZXZpbA==\x1b\\\x1b[6n\x7f\xC7\xE0";
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    World world;
+    world.terminal.terminal = terminal;
+    world.terminal.width = 200;
+    world.add_book(kBook, hostile, 1, "896");
+    world.results = {{"1.mp3", 2}};
+    world.run(books({kBook}));
+    std::string out = world.terminal.out + world.terminal.err;
+    for (std::size_t at = out.find("\x1b[K"); at != std::string::npos; at = out.find("\x1b[K"))
+      out.erase(at, 3);
+    EXPECT_EQ(out.find_first_of("\x1b\x07\x7f"), std::string::npos) << out;
+    EXPECT_NE(out.find("]0;owned"), std::string::npos) << out;
+  }
+}
+
 TEST(FrontEnd, ExitCodesTellHowItWent) {
   const std::string empty_link = "quelvor-cli：信息：请输入链接\n";
   const std::string fatal =
@@ -234,8 +255,27 @@ TEST(FrontEnd, ExitCodesTellHowItWent) {
       {"empty address", {"", kOtherBook}, true, {}, kExitUsage, empty_link, 2},
       // The fatal message at the first hand-off; no later book is read.
       {"library missing", {kBook, kOtherBook}, false, {}, kExitLibraryUnusable, fatal, 2},
-      {"refused", {kBook}, true, {{"2.mp3", 1}}, kExitRefused, "", 3},
-      {"empty address and refused", {kBook, ""}, true, {{"1.mp3", 3}}, kExitUsage, empty_link, 3},
+      // Each episode not queued is told with the library's result, even when the library says
+      // nothing itself.
+      {"refused",
+       {kBook},
+       true,
+       {{"2.mp3", 1}},
+       kExitRefused,
+       "quelvor-cli：《青山》：2.mp3 交接库 CIDM.so 未能排队（结果 1），文件夹 "
+       "/home/reader/books/青山\n",
+       3},
+      {"empty address and refused",
+       {kBook, ""},
+       true,
+       {{"1.mp3", 3}, {"2.mp3", -1}},
+       kExitUsage,
+       "quelvor-cli：《青山》：1.mp3 交接库 CIDM.so 未能排队（结果 3），文件夹 "
+       "/home/reader/books/青山\n"
+       "quelvor-cli：《青山》：2.mp3 交接库 CIDM.so 未能排队（结果 -1），文件夹 "
+       "/home/reader/books/青山\n" +
+           empty_link,
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,7 +486,8 @@ TEST(FrontEnd, WaitFollowsTheDownloadsUntilEachHasArrivedOrFailed) {
        1,
        book + "已完成 1/2 集，失败 1 集" + folder + "  失败：2.mp3：交接库未能排队（结果 1）\n" +
            "2 集中 1 集已下载完成。\n",
-       ""},
+       "quelvor-cli：《青山》：2.mp3 交接库 CIDM.so 未能排队（结果 1），文件夹 "
+       "/home/reader/books/青山\n"},
       {"the status cannot be read",
        {},
        {told({pending, pending}), {false, "程序自带的 aria2：没有回应", {}}},

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/shown_text.h"
 #include "platform/codepage.h"
 #include "platform/linux/chinese_font.h"
 
@@ -87,12 +88,6 @@ std::string to_cp936(std::string_view utf8) {
   std::string out(static_cast<std::size_t>(bytes), '\0');
   WideCharToMultiByte(kCodePage936, 0, wide.data(), units, out.data(), bytes, nullptr, nullptr);
   return out;
-}
-
-// Message texts may end lines with CR LF; the toolkit takes LF alone.
-std::string without_carriage_returns(std::string text) {
-  std::erase(text, '\r');
-  return text;
 }
 
 // --- Look -------------------------------------------------------------------------------------
@@ -262,7 +257,7 @@ class FltkMainWindow final : public MainWindow {
     // one, the client shrinks by the frame once it is known (fit_frame).
     Fl_Group::current(nullptr);
     window_ = std::make_unique<MainFrame>(outer_.left, outer_.top, outer_.width, outer_.height);
-    window_->copy_label(to_utf8(d.caption).c_str());
+    window_->copy_label(shown_text(to_utf8(d.caption)).c_str());
     window_->xclass(kWindowClass);
     // The sunken client edge.
     window_->box(FL_THIN_DOWN_BOX);
@@ -329,7 +324,8 @@ class FltkMainWindow final : public MainWindow {
   // are sent without reading what has come in (the next event point looks for that).
   void set_caption(const char* caption) override {
     if (!exists_) return;
-    window_->Fl_Widget::copy_label(to_utf8(caption).c_str());
+    // The caption holds the site's title: no control character of it reaches the title bar.
+    window_->Fl_Widget::copy_label(shown_text(to_utf8(caption)).c_str());
     if (!window_->shown()) return;
     const Window xid = fl_xid(window_.get());
     const bool notified = (event_mask_ & PropertyChangeMask) != 0;
@@ -438,7 +434,9 @@ class FltkWindowSystem final : public WindowSystem {
   }
 
   void message_box(const char* text, const char* title) override {
-    run_message_box(without_carriage_returns(to_utf8(text)), to_utf8(title));
+    // Lines may end in CR LF; the toolkit takes LF alone. No control character of the site's
+    // reaches the screen.
+    run_message_box(shown_text(to_utf8(text), LineBreaks::kKept), shown_text(to_utf8(title)));
   }
 
   // The job has event points far more often than anything can change: each look at the

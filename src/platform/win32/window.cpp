@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/shown_text.h"
 #include "platform/win32/resources.h"
 #include "platform/window.h"
 
@@ -30,6 +31,21 @@ std::wstring widen(const char* text) {
   ::MultiByteToWideChar(kCodePage, 0, text, -1, wide.data(), n);
   wide.resize(static_cast<std::size_t>(n - 1));
   return wide;
+}
+
+// What a window shows of a text that may come from the site: no control character (a message box
+// keeps its line breaks).
+std::wstring shown(std::wstring text, LineBreaks breaks = LineBreaks::kAsSpaces) {
+  for (wchar_t& unit : text) {
+    const bool line_break = unit == L'\n' || unit == L'\r';
+    if (line_break && breaks == LineBreaks::kKept) continue;
+    if (line_break || unit == L'\t') {
+      unit = L' ';
+    } else if (hidden_character(static_cast<char32_t>(unit))) {
+      unit = L'\xFFFD';
+    }
+  }
+  return text;
 }
 
 std::string narrow(const std::wstring& wide) {
@@ -96,7 +112,8 @@ class Win32MainWindow final : public MainWindow {
     const Rect& outer = description_.outer;
     // Fixed size with a sunken client edge; minimize box, no maximize box.
     const HWND window = ::CreateWindowExW(
-        WS_EX_CLIENTEDGE | WS_EX_APPWINDOW, kClassName, widen(description_.caption.c_str()).c_str(),
+        WS_EX_CLIENTEDGE | WS_EX_APPWINDOW, kClassName,
+        shown(widen(description_.caption.c_str())).c_str(),
         WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, outer.left,
         outer.top, outer.width, outer.height, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
     return window != nullptr;
@@ -121,7 +138,7 @@ class Win32MainWindow final : public MainWindow {
 
   void set_caption(const char* caption) override {
     if (hwnd_ == nullptr) return;
-    ::SetWindowTextW(hwnd_, widen(caption).c_str());
+    ::SetWindowTextW(hwnd_, shown(widen(caption)).c_str());
   }
 
   void enable_control(Control control, bool enabled) override {
@@ -304,7 +321,8 @@ class Win32WindowSystem final : public WindowSystem {
   }
 
   void message_box(const char* text, const char* title) override {
-    ::MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(), MB_OK | MB_TASKMODAL);
+    ::MessageBoxW(nullptr, shown(widen(text), LineBreaks::kKept).c_str(),
+                  shown(widen(title)).c_str(), MB_OK | MB_TASKMODAL);
   }
 
   void process_pending_events() override {
