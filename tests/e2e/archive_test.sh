@@ -186,4 +186,16 @@ odd="$work/odd \"name\" \$HOME \`x\` back\\slash 100%"
 cp -a "$folder" "$odd"
 check_install "$odd" "$work/data" "$work/data"
 
+# A folder whose name ends in a line break, beside a sibling without it: the installer refuses it
+# and installs nothing, never an entry that runs the sibling's program.
+broken="$work/sibling"$'\n'
+cp -a "$folder" "$work/sibling"
+cp -a "$folder" "$broken"
+data_home="$work/broken-data"
+if installer "$broken" 2>"$work/broken.err"; then
+  fail "the installer took a folder whose name ends in a line break"
+fi
+grep -q 'line break' "$work/broken.err" || fail "no clear message: $(cat "$work/broken.err")"
+[[ ! -e $work/broken-data ]] || fail "installed from such a folder: $(data_files "$work/broken-data")"
+
 echo "release archive: all checks passed"
