@@ -448,6 +448,11 @@ TEST(BodyDecoder, BodiesInEveryPiecing) {
        "broken"},
       {"bad chunk size", chunked, "a\r\nfirst part\r\nzz\r\n", false, "first part", "broken"},
       {"empty chunk size", chunked, "\r\n0\r\n\r\n", false, "", "broken"},
+      // After the digits only blanks and ";" extensions: anything else is no chunk size.
+      {"junk after a chunk size", chunked, "5x\r\nhello\r\n0\r\n\r\n", false, "", "broken"},
+      {"junk after blanks", chunked, "5 x\r\nhello\r\n0\r\n\r\n", false, "", "broken"},
+      {"junk after the last chunk's size", chunked, "5\r\nhello\r\n0x\r\n\r\n", false, "hello",
+       "broken"},
       {"chunk size beyond 64 bits", chunked, "10000000000000000\r\n", false, "", "broken"},
       {"chunk-size line too long", chunked, "1;" + std::string(5000, 'x') + "\r\nA\r\n0\r\n\r\n",
        false, "", "broken"},
