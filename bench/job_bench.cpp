@@ -74,7 +74,9 @@ bool run_job() {
   static const quelvor::PageReader read_page = [](quelvor::TextView address,
                                                   const std::function<void()>& pending_events) {
     quelvor::SystemWebMediator web(pending_events);
-    return quelvor::visit_web_page(web, address, {});
+    quelvor::PageRead page;
+    page.text = quelvor::visit_web_page(web, address, {.status = &page.status});
+    return page;
   };
   static const std::string last_caption =
       std::string(kTitleGbk) + "    " + std::to_string(kEpisodes) + "/" + std::to_string(kEpisodes);

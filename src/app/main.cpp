@@ -25,10 +25,13 @@ void uninitialise_com() {
 }
 
 // The job's page reading: the request routine with the address alone, whose event points let the
-// window handle its pending events; of its results only the page text is used.
-quelvor::Text read_page(quelvor::TextView address, const std::function<void()>& pending_events) {
+// window handle its pending events; of its results the page text and the status text are used.
+quelvor::PageRead read_page(quelvor::TextView address,
+                            const std::function<void()>& pending_events) {
   quelvor::SystemWebMediator web(pending_events);
-  return quelvor::visit_web_page(web, address, {});
+  quelvor::PageRead page;
+  page.text = quelvor::visit_web_page(web, address, {.status = &page.status});
+  return page;
 }
 
 // The program's icon is drawn on a thread of its own while the main thread opens the display;

@@ -117,7 +117,9 @@ std::string_view help_footer() {
          "  3  收到 SIGINT 或 SIGTERM，在当前这一步之后停止\n"
          "  4  有的集交接库未能排队\n"
          "  5  --wait：有的集没有下载成功\n"
-         "1、4、5 中有几种同时出现时，取其中最小的。";
+         "  6  有的书页读不到（网站无法访问、拒绝连接、超时、答复错误状态如 404），或者不是书页；\n"
+         "     这本书一集也没有交出\n"
+         "1、4、5、6 中有几种同时出现时，取其中最小的。";
 }
 
 bool valid_site_origin(std::string_view origin) {
@@ -196,6 +198,9 @@ int run_front_end(const platform::CommandLineOptions& options, const FrontEndSer
         break;
       case JobEnd::kEmptyLink:
         exit_codes.note(kExitUsage);
+        break;
+      case JobEnd::kBookUnreadable:
+        exit_codes.note(kExitBookUnreadable);
         break;
       case JobEnd::kWindowClosed:
         stopped_message(progress, terminal.stop_signal());

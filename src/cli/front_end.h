@@ -17,7 +17,7 @@
 
 namespace quelvor::cli {
 
-// 2 and 3 end the run at once; of 1, 4 and 5, the smallest that applies is the exit code.
+// 2 and 3 end the run at once; of 1, 4, 5 and 6, the smallest that applies is the exit code.
 enum ExitCode : int {
   kExitDone = 0,             // every episode handed over (--wait: and arrived)
   kExitUsage = 1,            // a wrong command line, folder or site, or an empty address
@@ -25,6 +25,8 @@ enum ExitCode : int {
   kExitInterrupted = 3,      // SIGINT or SIGTERM: stopped at the next step
   kExitRefused = 4,          // the hand-off library did not queue some episodes
   kExitNotArrived = 5,       // --wait: some episodes did not arrive
+  kExitBookUnreadable = 6,   // a book page could not be read, or is no book page: nothing of it
+                             // was handed over
 };
 
 // The texts of --help besides the options'.

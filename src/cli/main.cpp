@@ -17,10 +17,14 @@
 namespace {
 
 // The job's page reading, as the window program's: the request routine with the address alone;
-// of its results only the page text is used. Its event points have nothing to dispatch here.
-quelvor::Text read_page(quelvor::TextView address, const std::function<void()>& pending_events) {
+// of its results the page text and the status text are used. Its event points have nothing to
+// dispatch here.
+quelvor::PageRead read_page(quelvor::TextView address,
+                            const std::function<void()>& pending_events) {
   quelvor::SystemWebMediator web(pending_events);
-  return quelvor::visit_web_page(web, address, {});
+  quelvor::PageRead page;
+  page.text = quelvor::visit_web_page(web, address, {.status = &page.status});
+  return page;
 }
 
 }  // namespace

@@ -40,15 +40,24 @@ class WindowOperations {
   virtual bool window_closed() = 0;
 };
 
-// The text of the page at an address; a failed request gives what was received, or nothing.
-// While it reads, it calls `pending_events` at its event points, so that the window handles what
-// the user does meanwhile.
+// A page as it was read: its text (after a failed request what was received, or nothing) and the
+// request's status text: the response's status ("200 OK", "404 Not Found") or a numbered failure
+// text ("712 ...").
+struct PageRead {
+  Text text;
+  Text status;
+};
+
+// Reads the page at an address. While it reads, it calls `pending_events` at its event points, so
+// that the window handles what the user does meanwhile.
 using PageReader =
-    std::function<Text(TextView address, const std::function<void()>& pending_events)>;
+    std::function<PageRead(TextView address, const std::function<void()>& pending_events)>;
 
 enum class JobEnd {
   kFinished,        // every episode handed over; the window's destruction is requested
   kEmptyLink,       // the message was shown; the window stays
+  kBookUnreadable,  // the book page gave no title or no episode count: the reason was shown,
+                    // nothing was handed over; the window stays
   kWindowClosed,    // the user closed the window during the job; nothing more was done
   kHandOffFailed,   // the library or its function could not be bound; the program must end
   kFolderUnusable,  // the program's folder has no code page 936 path; the program must end
@@ -62,5 +71,14 @@ JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_
 // The episode count text cut out of a book page: the number after the first "-" in the 40 bytes
 // in front of the end of the episode list, plus one.
 Text episode_count_text(TextView book_page);
+
+// Whether the book page tells an episode count: it has the end of the episode list with a number
+// text in front of it.
+bool has_episode_count(TextView book_page);
+
+// The message shown when a book page gave no title or no episode count: the address and, from the
+// request's status text, why (the failure, the site's error status, or a page that is no book
+// page).
+Text unreadable_book_message(TextView address, TextView status);
 
 }  // namespace quelvor

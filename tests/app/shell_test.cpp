@@ -147,7 +147,7 @@ struct Outcome {
 // point, as the real one does; `on_events` runs at each dispatch of pending events.
 Outcome run(std::string link, std::vector<Action> actions, bool hand_off_works = true,
             std::function<void(FakeSystem&)> on_events = nullptr,
-            platform::ProgramFolder folder = {kFolder, true}) {
+            platform::ProgramFolder folder = {kFolder, true}, std::string page = book_page()) {
   Outcome r;
   FakeSystem system(r.log, std::move(link), std::move(actions));
   system.program_folder_ = std::move(folder);
@@ -162,7 +162,7 @@ Outcome run(std::string link, std::vector<Action> actions, bool hand_off_works =
                                  [&](TextView address, const std::function<void()>& events) {
                                    r.log.push_back("read " + std::string(address.bytes()));
                                    events();
-                                   return Text::up_to_zero(book_page());
+                                   return PageRead{Text::up_to_zero(page), "200 OK"};
                                  },
                                  hand_off,
                                  kOrigin,
@@ -216,6 +216,22 @@ TEST(Shell, EmptyLinkShowsTheMessageAndLeavesTheWindowWithTheButtonDisabled) {
   const Log expected = {"disable start button", kEmptyLinkMessage, "click returned", "destroyed",
                         "com uninit"};
   EXPECT_EQ(tail, expected);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+// A page that is no book page is told; the window stays, as after an empty link.
+TEST(Shell, UnreadableBookPageIsToldAndLeavesTheWindowWithTheButtonDisabled) {
+  const Outcome r = run(kLink, {Action::kClick, Action::kClose}, true, nullptr, {kFolder, true},
+                        "<html>no book here</html>");
+  ASSERT_GE(r.log.size(), 5u);
+  const Log tail(r.log.end() - 4, r.log.end());
+  // 错误: the address, and 这个页面不是书页.
+  EXPECT_TRUE(tail[0].starts_with("message \xB4\xED\xCE\xF3 ")) << tail[0];
+  EXPECT_TRUE(tail[0].ends_with("\xD5\xE2\xB8\xF6\xD2\xB3\xC3\xE6\xB2\xBB\xCA\xC7\xCA\xE9\xD2\xB3"))
+      << tail[0];
+  const Log rest = {"click returned", "destroyed", "com uninit"};
+  EXPECT_EQ(Log(tail.begin() + 1, tail.end()), rest);
+  for (const std::string& line : r.log) EXPECT_FALSE(line.starts_with("hand off")) << line;
   EXPECT_EQ(r.exit_code, 0);
 }
 

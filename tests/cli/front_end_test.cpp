@@ -118,7 +118,8 @@ struct World {
               const std::string page(address.bytes());
               note("read " + page);
               const auto found = pages.find(page);
-              return found == pages.end() ? Text() : Text::up_to_zero(found->second);
+              if (found == pages.end()) return PageRead{Text(), "404 Not Found"};
+              return PageRead{Text::up_to_zero(found->second), "200 OK"};
             },
         .library_file_name = "CIDM.so",
         .bind_hand_off = [this]() -> SendFunction {
@@ -240,6 +241,8 @@ TEST(FrontEnd, ExitCodesTellHowItWent) {
   const std::string empty_link = "quelvor-cli：信息：请输入链接\n";
   const std::string fatal =
       "quelvor-cli：错误：无法从 CIDM.so 调用函数 sendToIdm_xyyx，程序将退出。\n";
+  const std::string unreadable =
+      "quelvor-cli：错误：没有读到书：http://site.test/books/999.html\n\n网站答复：404 Not Found\n";
   struct Case {
     const char* name;
     std::vector<std::string> addresses;
@@ -251,6 +254,14 @@ TEST(FrontEnd, ExitCodesTellHowItWent) {
   };
   const std::vector<Case> cases = {
       {"done", {kBook}, true, {}, kExitDone, "", 3},
+      // Told, nothing of it handed over, and the books after it are still run.
+      {"unreadable book",
+       {"http://site.test/books/999.html", kOtherBook},
+       true,
+       {},
+       kExitBookUnreadable,
+       unreadable,
+       3},
       // The message, and the books after it are still run.
       {"empty address", {"", kOtherBook}, true, {}, kExitUsage, empty_link, 2},
       // The fatal message at the first hand-off; no later book is read.

@@ -2,10 +2,11 @@
 # The terminal program, quelvor-cli, against the stand-in site, without a display. With a
 # recording hand-off library beside it: the requests, hand-offs, output and exit code of one book,
 # of two books in a row with --folder, of an empty address, of a missing library, of --site (and
-# a wrong one), of SIGINT and SIGTERM in the middle of a book, and its one-line progress on a
-# terminal. With the real hand-off library and the aria2 daemon it starts: --wait, which ends with
-# 0 once every file has arrived, with 5 and a summary naming the failed episode when one audio file
-# answers 404, and with 4 when the library refused the hand-offs.
+# a wrong one), of addresses that give no book, of SIGINT and SIGTERM in the middle of a book, and
+# its one-line progress on a terminal. With the real hand-off library and the aria2 daemon it
+# starts: --wait, which ends with 0 once every file has arrived, with 5 and a summary naming the
+# failed episode when one audio file answers 404, and with 4 when the library refused the
+# hand-offs.
 #
 # Usage: cli_test.sh QUELVOR_CLI RECORDING_CIDM.so CIDM.so SITE_ORIGIN
 set -uo pipefail
@@ -132,6 +133,26 @@ expect_file "an empty address" "$work/err" "quelvor-cli：信息：请输入链�
 expect_file "an empty address" "$work/requests" "$(book_requests 897 2)"
 expect_file "an empty address" "$work/hand-offs" \
   "$(book_hand_offs 897 2 星河旅人手记 "$here" "$site_origin")"
+
+# --- Addresses that give no book: told, nothing handed over, the next book all the same, exit 6 --
+
+run_cli recording "$origin/books/995.html" "$origin/" "http://127.0.0.1:1/books/896.html" \
+  "$origin/books/897.html"
+expect_status 6 "no book"
+expect_file "no book" "$work/err" "quelvor-cli：错误：没有读到书：$origin/books/995.html
+
+网站答复：404 Not Found
+quelvor-cli：错误：没有读到书：$origin/
+
+这个页面不是书页
+quelvor-cli：错误：没有读到书：http://127.0.0.1:1/books/896.html
+
+连接不上网站：网站无法访问、拒绝了连接，或连接超时。"
+expect_file "no book" "$work/requests" "/books/995.html
+/
+$(book_requests 897 2)"
+expect_file "no book" "$work/hand-offs" "$(book_hand_offs 897 2 星河旅人手记 "$here" "$site_origin")"
+[[ $(ls -A "$work/here") == "" ]] || fail "no book: the folder holds $(ls -A "$work/here")"
 
 # --- No hand-off library: the fatal message at the first hand-off, exit code 2 -------------------
 

@@ -99,6 +99,8 @@ struct Site {
   Log& log;
   std::map<std::string, std::string> pages;
   std::function<void()> while_reading;
+  // The status text of every request; a page that is not there comes with nothing.
+  std::string status = "200 OK";
 
   PageReader reader() {
     // The job's event points are the window's own; the fake window's are watched elsewhere.
@@ -106,7 +108,8 @@ struct Site {
       log.push_back("read " + std::string(address.bytes()));
       if (while_reading) while_reading();
       const auto it = pages.find(std::string(address.bytes()));
-      return it == pages.end() ? Text() : Text::up_to_zero(it->second);
+      return PageRead{it == pages.end() ? Text() : Text::up_to_zero(it->second),
+                      Text::up_to_zero(status)};
     };
   }
 };
@@ -160,9 +163,12 @@ TEST(DownloadJob, EpisodeCountFromTheListTail) {
       "-7" + std::string(EPISODE_LIST_END),  // no "." after the "-"
   };
   const char* wants[] = {"123", "1", "-5", "2147483648", "1", "1", "1", "1", "1"};
+  // Whether the page tells a count at all: a number text of 0 does, a missing one does not.
+  const bool told[] = {true, true, true, true, true, false, false, false, false};
   for (std::size_t i = 0; i < std::size(wants); ++i) {
     SCOPED_TRACE(cases_pages[i]);
     EXPECT_EQ(episode_count_text(Text::up_to_zero(cases_pages[i])), Text(wants[i]));
+    EXPECT_EQ(has_episode_count(Text::up_to_zero(cases_pages[i])), told[i]);
   }
 }
 
@@ -226,29 +232,93 @@ TEST(DownloadJob, AddressesComeFromTheLinkAndTheSiteOrigin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
-    const Log log = run_job(c.link, "");
+    const Log log = run_job(c.link, book_page("<title>T,</title>", "0"));
     ASSERT_GE(log.size(), 7u);
     EXPECT_EQ(log[3], "read " + std::string(c.link));
     EXPECT_EQ(log[6], c.first_episode_page);
   }
 }
 
-TEST(DownloadJob, MissingValuesGoOnEmpty) {
+TEST(DownloadJob, MissingAudioAddressGoesOnEmpty) {
   const std::string link = std::string(kOrigin) + "/books/7.html";
   const std::string player = std::string(kOrigin) + "/playbook/?7-0-0.html";
-  // No title: the caption begins with the four spaces, the folder has two backslashes.
-  Log log = run_job(link, book_page("<title>no comma</title>", "0"),
-                    {{player, player_page("http://a/1.mp3")}});
-  EXPECT_EQ(log[5], "caption     1/1");
-  EXPECT_EQ(log[7], "hand off http://a/1.mp3 | C:\\Books\\\\ | 1.mp3");
-
+  const std::string book = book_page("<title>T,</title>", "0");
   // An address followed at once by "&" is absent: a null pointer.
-  log = run_job(link, book_page("", "0"), {{player, player_page("")}});
-  EXPECT_EQ(log[7], "hand off (null) | C:\\Books\\\\ | 1.mp3");
+  Log log = run_job(link, book, {{player, player_page("")}});
+  EXPECT_EQ(log[7], "hand off (null) | C:\\Books\\T\\ | 1.mp3");
 
   // Missing audio markers give the empty text, handed over as such.
-  log = run_job(link, book_page("", "0"), {{player, "<html>no audio here</html>"}});
-  EXPECT_EQ(log[7], "hand off  | C:\\Books\\\\ | 1.mp3");
+  log = run_job(link, book, {{player, "<html>no audio here</html>"}});
+  EXPECT_EQ(log[7], "hand off  | C:\\Books\\T\\ | 1.mp3");
+}
+
+// A book page that gave no title or no episode count (none came, or it is no book page) is told,
+// with the address and why, and nothing is handed over: an invented book of one episode would go
+// into the program's own folder. The window stays, as after an empty link.
+TEST(DownloadJob, AnUnreadableBookPageIsToldAndNothingIsHandedOver) {
+  const std::string link = std::string(kOrigin) + "/books/7.html";
+  const std::string book = book_page("<title>T,</title>", "3");
+  const std::string long_reason(200, 'x');
+  struct Case {
+    const char* name;
+    std::string status;
+    std::string page;
+    std::string reason;  // the message's last line
+  };
+  const std::vector<Case> cases = {
+      // 连接不上网站：网站无法访问、拒绝了连接，或连接超时。
+      {"no connection", "711 x", "",
+       "\xC1\xAC\xBD\xD3\xB2\xBB\xC9\xCF\xCD\xF8\xD5\xBE\xA3\xBA\xCD\xF8\xD5\xBE\xCE\xDE\xB7\xA8"
+       "\xB7\xC3\xCE\xCA\xA1\xA2\xBE\xDC\xBE\xF8\xC1\xCB\xC1\xAC\xBD\xD3\xA3\xAC\xBB\xF2\xC1\xAC"
+       "\xBD\xD3\xB3\xAC\xCA\xB1\xA1\xA3"},
+      // 网站没有答复：等待超时，或连接被断开。
+      {"no answer", "712 x", "",
+       "\xCD\xF8\xD5\xBE\xC3\xBB\xD3\xD0\xB4\xF0\xB8\xB4\xA3\xBA\xB5\xC8\xB4\xFD\xB3\xAC\xCA\xB1"
+       "\xA3\xAC\xBB\xF2\xC1\xAC\xBD\xD3\xB1\xBB\xB6\xCF\xBF\xAA\xA1\xA3"},
+      // 地址无法解析：…
+      {"no address", "701 x", "", "\xB5\xD8\xD6\xB7\xCE\xDE\xB7\xA8\xBD\xE2\xCE\xF6"},
+      // 读取页面时连接中断。
+      {"cut off", "713 x", "<html><title>T,",
+       "\xB6\xC1\xC8\xA1\xD2\xB3\xC3\xE6\xCA\xB1\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF\xA1\xA3"},
+      // Another failure says what it is itself.
+      {"other failure", "703 \xB4\xB4\xBD\xA8", "", "703 \xB4\xB4\xBD\xA8"},
+      // 网站答复：and the site's status, at most 80 bytes of it.
+      {"404", "404 Not Found", "<html>not here</html>",
+       "\xCD\xF8\xD5\xBE\xB4\xF0\xB8\xB4\xA3\xBA" + std::string("404 Not Found")},
+      {"long status", "500 " + long_reason, "",
+       "\xCD\xF8\xD5\xBE\xB4\xF0\xB8\xB4\xA3\xBA" + ("500 " + long_reason).substr(0, 80)},
+      // 这个页面不是书页: a page came, without the markers.
+      {"no title", "200 OK", book_page("<title>no comma</title>", "3"),
+       "\xD5\xE2\xB8\xF6\xD2\xB3\xC3\xE6\xB2\xBB\xCA\xC7\xCA\xE9\xD2\xB3"},
+      {"no episode list", "200 OK", "<html><title>T,</title></html>",
+       "\xD5\xE2\xB8\xF6\xD2\xB3\xC3\xE6\xB2\xBB\xCA\xC7\xCA\xE9\xD2\xB3"},
+      {"no number in the list", "200 OK", book_page("<title>T,</title>", ""),
+       "\xD5\xE2\xB8\xF6\xD2\xB3\xC3\xE6\xB2\xBB\xCA\xC7\xCA\xE9\xD2\xB3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log log;
+    FakeWindow window(log, link);
+    Site site{log, {{link, c.page}}, {}};
+    site.status = c.status;
+    auto hand_off = logging_hand_off(log);
+    EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin),
+              JobEnd::kBookUnreadable);
+    // 错误, then 没有读到书：and the address, then why.
+    const Log want = {"disable button",
+                      "read link",
+                      "read link",
+                      "read " + link,
+                      "read link",
+                      "message \xB4\xED\xCE\xF3 \xC3\xBB\xD3\xD0\xB6\xC1\xB5\xBD\xCA\xE9\xA3\xBA" +
+                          link + "\r\n\r\n" + c.reason};
+    if (c.name == std::string("no address")) {
+      ASSERT_EQ(log.size(), want.size());
+      EXPECT_TRUE(log.back().starts_with(want.back())) << log.back();
+    } else {
+      EXPECT_EQ(log, want);
+    }
+  }
 }
 
 TEST(DownloadJob, AHostileTitleStaysInTheCaptionButNotInTheFolder) {
@@ -289,7 +359,7 @@ TEST(DownloadJob, ProgramFolderWithoutACodePagePathIsToldBeforeAnythingIsRead) {
 TEST(DownloadJob, LinkEditedWhileTheBookPageLoads) {
   Log log;
   FakeWindow window(log, std::string(kOrigin) + "/books/1.html");
-  Site site{log, {}, {}};
+  Site site{log, {{window.link_, book_page("<title>T,</title>", "0")}}, {}};
   site.while_reading = [&] { window.link_ = std::string(kOrigin) + "/books/2.html"; };
   auto hand_off = logging_hand_off(log);
   on_start_button_clicked(window, site.reader(), hand_off, kOrigin);
@@ -391,7 +461,9 @@ void download_from_the_sample_site(const SampleBook& book) {
   FakeWindow window(log, sample.origin() + "/books/" + book.id + ".html");
   const PageReader read_page = [](TextView address, const std::function<void()>& events) {
     SystemWebMediator web(events);
-    return visit_web_page(web, address, {});
+    PageRead page;
+    page.text = visit_web_page(web, address, {.status = &page.status});
+    return page;
   };
   auto hand_off = logging_hand_off(log);
   ASSERT_EQ(on_start_button_clicked(window, read_page, hand_off, sample.origin().c_str()),
