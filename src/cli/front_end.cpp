@@ -92,9 +92,11 @@ void refused_messages(Progress& progress, std::span<const SentEpisode> sent, Tex
   for (const SentEpisode& episode : sent) {
     if (episode.result == 0) continue;
     const std::string folder = shown_folder(episode.save_folder);
+    const std::string why = episode.no_audio_address ? std::string(kNoAudioAddress) + "；" : "";
     progress.message(std::string(kPrefix) + "《" + std::string(folder_name(folder)) + "》：" +
-                     utf8_from_cp936(episode.file_name) + " 交接库 " + utf8_from_cp936(library) +
-                     " 未能排队（结果 " + std::to_string(episode.result) + "），文件夹 " + folder);
+                     utf8_from_cp936(episode.file_name) + " " + why + "交接库 " +
+                     utf8_from_cp936(library) + " 未能排队（结果 " +
+                     std::to_string(episode.result) + "），文件夹 " + folder);
   }
 }
 

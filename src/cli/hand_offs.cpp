@@ -29,7 +29,9 @@ bool ResultKeepingHandOff::send(const HandOffArguments& arguments) {
   if (!function_) function_ = bind_();
   if (!function_) return false;
   const int result = function_(arguments);
-  sent_.push_back({arguments.save_folder, arguments.file_name, result});
+  const bool no_audio_address =
+      arguments.audio_address == nullptr || arguments.audio_address[0] == '\0';
+  sent_.push_back({arguments.save_folder, arguments.file_name, result, no_audio_address});
   return true;
 }
 

@@ -25,6 +25,7 @@ struct SentEpisode {
   Text save_folder;
   Text file_name;
   int result = 0;
+  bool no_audio_address = false;  // the episode's page held none: an empty one was handed over
 };
 
 // Binds the function at the first hand-off (again at the next, while that fails) and keeps it.

@@ -9,6 +9,9 @@
 
 namespace quelvor::cli {
 
+// Why an episode whose page held no audio address was not queued.
+inline constexpr std::string_view kNoAudioAddress = "这一集的页面里没有音频地址，无法下载";
+
 // Malformed UTF-8 and characters that code page 936 lacks become '?'.
 Text cp936_from_utf8(std::string_view utf8);
 // Byte sequences that are not code page 936 become '?'.

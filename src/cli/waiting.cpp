@@ -21,6 +21,7 @@ struct Followed {
   platform::WatchedEpisode episode;
   std::string folder;  // shown
   int result = 0;
+  bool no_audio_address = false;
   EpisodeStatus status{EpisodeProgress::kPending, {}};
 };
 
@@ -35,9 +36,11 @@ std::vector<Followed> followed_episodes(std::span<const SentEpisode> sent) {
           {{utf8_from_cp936(episode.save_folder), utf8_from_cp936(episode.file_name)},
            shown_folder(episode.save_folder),
            episode.result,
+           episode.no_audio_address,
            {}});
     } else {
       followed[found->second].result = episode.result;
+      followed[found->second].no_audio_address = episode.no_audio_address;
     }
   }
   return followed;
@@ -46,6 +49,9 @@ std::vector<Followed> followed_episodes(std::span<const SentEpisode> sent) {
 // The state of an episode with what its hand-off told: one the library did not queue cannot
 // arrive by this run, and one the download manager does not hold cannot be seen to arrive.
 EpisodeStatus settled(const Followed& followed, EpisodeStatus told) {
+  if (followed.result != 0 && followed.no_audio_address) {
+    return {EpisodeProgress::kFailed, std::string(kNoAudioAddress)};
+  }
   if (followed.result != 0 && told.progress != EpisodeProgress::kFailed) {
     return {EpisodeProgress::kFailed,
             "交接库未能排队（结果 " + std::to_string(followed.result) + "）"};

@@ -533,6 +533,25 @@ TEST(FrontEnd, WaitFollowsTheDownloadsUntilEachHasArrivedOrFailed) {
   }
 }
 
+// The library refuses an episode whose page held no audio address; the reason is told in words,
+// at the hand-off and in the summary, whatever the library and the download manager say of it.
+TEST(FrontEnd, AnEpisodePageWithoutAudioIsToldAsThatEpisodesFailure) {
+  World world;
+  world.pages[episode_page("896", 1)] = "<html>no audio here</html>";
+  world.results = {{"2.mp3", 1}};
+  world.statuses = {told(
+      {{EpisodeProgress::kArrived, {}}, {EpisodeProgress::kFailed, "refused: no audio address"}})};
+  platform::CommandLineOptions options = books({kBook});
+  options.wait = true;
+  EXPECT_EQ(world.run(options), kExitRefused);
+  EXPECT_EQ(world.terminal.err,
+            "quelvor-cli：《青山》：2.mp3 这一集的页面里没有音频地址，无法下载；交接库 CIDM.so "
+            "未能排队（结果 1），文件夹 /home/reader/books/青山\n");
+  EXPECT_NE(world.terminal.out.find("  失败：2.mp3：这一集的页面里没有音频地址，无法下载\n"),
+            std::string::npos)
+      << world.terminal.out;
+}
+
 TEST(FrontEnd, WaitAsksForEachEpisodeOnceAndShowsEachChange) {
   World world;
   world.statuses = {told({{EpisodeProgress::kPending, {}}, {EpisodeProgress::kPending, {}}}),

@@ -252,6 +252,9 @@ grep -q "^《星河旅人手记》：已完成 1/2 集，失败 1 集" "$work/ou
 run_cli real --wait "$origin/books/899.html"
 expect_status 4 "refused hand-offs"
 grep -q "^《无声之书》：2 集已交给下载管理器，其中 2 集未能排队" "$work/out" &&
-  grep -q "^  失败：2.mp3：参数被拒绝" "$work/out" || fail "refused hand-offs: $(cat "$work/out")"
+  grep -q "^  失败：2.mp3：这一集的页面里没有音频地址，无法下载$" "$work/out" ||
+  fail "refused hand-offs: $(cat "$work/out")"
+grep -q "^quelvor-cli：《无声之书》：1.mp3 这一集的页面里没有音频地址，无法下载；交接库 CIDM.so 未能排队（结果 1）" \
+  "$work/err" || fail "refused hand-offs: $(cat "$work/err")"
 
 echo "quelvor-cli: all checks passed"
