@@ -114,7 +114,8 @@ std::string_view help_description() {
 std::string_view help_footer() {
   return "退出码：\n"
          "  0  每本书的每一集都已交给下载管理器（--wait：并且都已下载完成）\n"
-         "  1  用法有误：未知的选项、没有或空的书页地址、不可用的 --site 或 --folder\n"
+         "  1  用法有误：未知的选项、没有或空的书页地址、不可用的 --site 或 --folder，\n"
+         "     或者下载管理器是 uGet 时用了 --wait（uGet 不告诉下载进度）\n"
          "  2  交接库 CIDM.so 无法载入，或其中没有函数 sendToIdm_xyyx；不再处理后面的书\n"
          "  3  收到 SIGINT 或 SIGTERM，在当前这一步之后停止\n"
          "  4  有的集交接库未能排队\n"
@@ -175,6 +176,13 @@ int run_front_end(const platform::CommandLineOptions& options, const FrontEndSer
     return kExitUsage;
   }
   const Text program_folder = cp936_from_utf8(*folder);
+  // A wait that cannot see the downloads would end in failures that did not happen.
+  if (options.wait && services.unfollowable_manager) {
+    if (const std::string why = services.unfollowable_manager(); !why.empty()) {
+      progress.message(std::string(kPrefix) + "--wait：" + why);
+      return kExitUsage;
+    }
+  }
 
   ResultKeepingHandOff hand_off(services.library_file_name, services.bind_hand_off);
   ExitCodes exit_codes;

@@ -19,8 +19,9 @@ namespace quelvor::cli {
 
 // 2 and 3 end the run at once; of 1, 4, 5 and 6, the smallest that applies is the exit code.
 enum ExitCode : int {
-  kExitDone = 0,             // every episode handed over (--wait: and arrived)
-  kExitUsage = 1,            // a wrong command line, folder or site, or an empty address
+  kExitDone = 0,   // every episode handed over (--wait: and arrived)
+  kExitUsage = 1,  // a wrong command line, folder or site, an empty address, or --wait with a
+                   // download manager that cannot be followed
   kExitLibraryUnusable = 2,  // the hand-off library or its function could not be bound
   kExitInterrupted = 3,      // SIGINT or SIGTERM: stopped at the next step
   kExitRefused = 4,          // the hand-off library did not queue some episodes
@@ -47,6 +48,8 @@ struct FrontEndServices {
   // The download manager's progress, for --wait, asked for every `status_interval_ms`.
   StatusReader read_status;
   int status_interval_ms = 500;
+  // Why --wait cannot follow the download manager the hand-offs go to; empty when it can.
+  std::function<std::string()> unfollowable_manager;
   // The site compiled in.
   TextView default_site;
 };

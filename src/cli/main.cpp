@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
       .library_file_name = platform::kHandOffLibraryFile,
       .bind_hand_off = [] { return cli::bind_library_function(platform::kHandOffLibraryFile); },
       .read_status = platform::read_download_status,
+      .unfollowable_manager = platform::unfollowable_manager,
       .default_site = SITE_ORIGIN};
   const int code = cli::run_front_end(parsed.options, services);
   platform::CoUninitialize();

@@ -39,4 +39,8 @@ struct DownloadStatus {
 // Asks once. Starts no aria2.
 DownloadStatus read_download_status(std::span<const WatchedEpisode> episodes);
 
+// Why the download manager that the hand-offs go to cannot be followed (UTF-8, safe to show):
+// uGet, chosen in the settings file, tells nothing of its downloads. Empty for aria2.
+std::string unfollowable_manager();
+
 }  // namespace quelvor::platform

@@ -90,6 +90,8 @@ struct World {
   // The download manager's answers, one a call; the last one is repeated.
   std::vector<DownloadStatus> statuses;
   std::vector<std::vector<WatchedEpisode>> asked;
+  // Why the download manager cannot be followed; empty: it can.
+  std::string unfollowable;
 
   void note(std::string line) {
     log.push_back(std::move(line));
@@ -146,6 +148,7 @@ struct World {
               return statuses.at(at);
             },
         .status_interval_ms = 1,
+        .unfollowable_manager = [this] { return unfollowable; },
         .default_site = kSite};
     return run_front_end(options, services);
   }
@@ -550,6 +553,23 @@ TEST(FrontEnd, AnEpisodePageWithoutAudioIsToldAsThatEpisodesFailure) {
   EXPECT_NE(world.terminal.out.find("  失败：2.mp3：这一集的页面里没有音频地址，无法下载\n"),
             std::string::npos)
       << world.terminal.out;
+}
+
+// A download manager that tells nothing of its downloads: --wait is refused before anything is
+// read, rather than ending in failures that did not happen; without --wait the books go on.
+TEST(FrontEnd, WaitWithAManagerItCannotFollowIsAUsageError) {
+  World world;
+  world.unfollowable = "uGet";
+  platform::CommandLineOptions options = books({kBook});
+  options.wait = true;
+  EXPECT_EQ(world.run(options), kExitUsage);
+  EXPECT_EQ(world.terminal.err, "quelvor-cli：--wait：uGet\n");
+  EXPECT_TRUE(world.log.empty());
+
+  World without_wait;
+  without_wait.unfollowable = "uGet";
+  EXPECT_EQ(without_wait.run(books({kBook})), kExitDone);
+  EXPECT_TRUE(without_wait.asked.empty());
 }
 
 TEST(FrontEnd, WaitAsksForEachEpisodeOnceAndShowsEachChange) {

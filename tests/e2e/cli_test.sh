@@ -257,4 +257,15 @@ grep -q "^《无声之书》：2 集已交给下载管理器，其中 2 集未�
 grep -q "^quelvor-cli：《无声之书》：1.mp3 这一集的页面里没有音频地址，无法下载；交接库 CIDM.so 未能排队（结果 1）" \
   "$work/err" || fail "refused hand-offs: $(cat "$work/err")"
 
+# --- --wait with uGet as the download manager: refused at the start, nothing read --------------
+
+mkdir -p "$XDG_CONFIG_HOME/quelvor"
+printf '[downloads]\nmanager = uget\n' >"$XDG_CONFIG_HOME/quelvor/settings.ini"
+run_cli real --wait "$origin/books/896.html"
+rm "$XDG_CONFIG_HOME/quelvor/settings.ini"
+expect_status 1 "--wait with uGet"
+grep -q "^quelvor-cli：--wait：设置文件 .* 选择了 uGet" "$work/err" ||
+  fail "--wait with uGet: $(cat "$work/err")"
+expect_file "--wait with uGet" "$work/requests" ""
+
 echo "quelvor-cli: all checks passed"

@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "aria2_status.h"
+#include "core/shown_text.h"
 #include "download_request.h"
 #include "queue.h"
+#include "settings.h"
 
 namespace quelvor::platform {
 
@@ -69,6 +71,14 @@ DownloadStatus read_download_status(std::span<const WatchedEpisode> episodes) {
     status.episodes.push_back(found == known.end() ? EpisodeStatus{} : status_of(*found->second));
   }
   return status;
+}
+
+std::string unfollowable_manager() {
+  const std::optional<std::string> path = cidm::settings_path();
+  if (!path || cidm::settings_from_file(*path).settings.manager != cidm::Manager::kUget) return {};
+  return "设置文件 " + shown_text(*path) +
+         " 选择了 uGet 作为下载管理器，uGet 不告诉下载进度，--wait 无法跟随；请不带 --wait 运行，"
+         "在 uGet 的窗口里查看下载";
 }
 
 }  // namespace quelvor::platform
