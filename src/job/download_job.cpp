@@ -134,7 +134,8 @@ Text unreadable_book_message(TextView address, TextView status) {
 }
 
 JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_page,
-                               HandOff& hand_off, TextView site_origin) {
+                               HandOff& hand_off, TextView site_origin,
+                               BookProgress* book_progress) {
   window.set_start_button_enabled(false);
   if (text_equal(window.read_link_text(), "")) {
     window.show_message_box(kEmptyLinkMessage, kEmptyLinkTitle);
@@ -171,15 +172,25 @@ JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_
   const Text address_prefix = concat_texts(site_origin, "/playbook/?", book_id, "-0-");
   const Text save_folder = concat_texts(program_folder.path, "\\", folder_name, "\\");
 
+  // From here every end of the job is told once, the normal one after the last hand-off.
+  if (episode_count <= 0) book_progress = nullptr;
+  if (book_progress != nullptr) {
+    book_progress->book_begun(book_address, title, save_folder, episode_count);
+  }
+  const auto stopped = [book_progress](JobEnd end) {
+    if (book_progress != nullptr) book_progress->book_ended(true);
+    return end;
+  };
+
   for (int episode = 1; episode <= episode_count; ++episode) {
-    if (window.window_closed()) return JobEnd::kWindowClosed;
+    if (window.window_closed()) return stopped(JobEnd::kWindowClosed);
     window.set_caption(concat_texts(title, kCaptionSeparator, to_text(episode), "/", count_text));
 
     // The episode's number less one, a whole number below 2^31: written as an int it has the
     // digits that writing it as a double gives, without the cost of formatting a double.
     const Text address = concat_texts(address_prefix, to_text(episode - 1), ".html");
     const Text episode_page = read_page(address, pending_events).text;
-    if (window.window_closed()) return JobEnd::kWindowClosed;
+    if (window.window_closed()) return stopped(JobEnd::kWindowClosed);
 
     // Markers with nothing between them give an absent address, handed over as a null pointer;
     // missing markers give the empty text.
@@ -203,11 +214,13 @@ JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_
       window.show_message_box(concat_texts(kFatalBefore, hand_off.library_name(), kFatalMiddle,
                                            kHandOffFunction, kFatalAfter),
                               kFatalTitle);
-      return JobEnd::kHandOffFailed;
+      return stopped(JobEnd::kHandOffFailed);
     }
+    if (book_progress != nullptr) book_progress->episodes_handed_over(episode);
     window.process_pending_events();
   }
 
+  if (book_progress != nullptr) book_progress->book_ended(false);
   if (window.window_closed()) return JobEnd::kWindowClosed;
   window.request_destroy();
   return JobEnd::kFinished;

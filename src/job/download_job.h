@@ -53,6 +53,21 @@ struct PageRead {
 using PageReader =
     std::function<PageRead(TextView address, const std::function<void()>& pending_events)>;
 
+// What the job tells of the book it hands over, as it goes: kept where the downloads window and
+// the terminal's --wait read it, so that a book still being handed over, one stopped part-way and
+// one whose every episode was handed over are told apart.
+class BookProgress {
+ public:
+  virtual ~BookProgress() = default;
+  // The book page has been read: its address, its title, the save folder handed over with each
+  // episode and the episode count (above 0).
+  virtual void book_begun(TextView address, TextView title, TextView save_folder, int episodes) = 0;
+  // So many episodes have been handed over, whatever the library answered.
+  virtual void episodes_handed_over(int count) = 0;
+  // The hand-over ended: after the last episode, or `stopped` before it.
+  virtual void book_ended(bool stopped) = 0;
+};
+
 enum class JobEnd {
   kFinished,        // every episode handed over; the window's destruction is requested
   kEmptyLink,       // the message was shown; the window stays
@@ -65,8 +80,10 @@ enum class JobEnd {
 
 // `site_origin` is the site's address prefix ("http://host[:port]", no trailing slash): every
 // episode page is read from there, whatever host the link names.
+// `book_progress`, when given, is told of the book as the job goes.
 JobEnd on_start_button_clicked(WindowOperations& window, const PageReader& read_page,
-                               HandOff& hand_off, TextView site_origin);
+                               HandOff& hand_off, TextView site_origin,
+                               BookProgress* book_progress = nullptr);
 
 // The episode count text cut out of a book page: the number after the first "-" in the 40 bytes
 // in front of the end of the episode list, plus one.

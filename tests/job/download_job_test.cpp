@@ -402,6 +402,79 @@ TEST(DownloadJob, ClosingTheWindowEndsTheJob) {
   }
 }
 
+// The book's progress, in the job's log.
+class LoggingBookProgress final : public BookProgress {
+ public:
+  explicit LoggingBookProgress(Log& log) : log_(log) {}
+  void book_begun(TextView address, TextView title, TextView save_folder, int episodes) override {
+    log_.push_back("book " + std::string(address.bytes()) + " | " + std::string(title.bytes()) +
+                   " | " + std::string(save_folder.bytes()) + " | " + std::to_string(episodes));
+  }
+  void episodes_handed_over(int count) override {
+    log_.push_back("handed over " + std::to_string(count));
+  }
+  void book_ended(bool stopped) override { log_.push_back(stopped ? "stopped" : "ended"); }
+
+ private:
+  Log& log_;
+};
+
+// The book is told once its page has been read, after each hand-off, and once at its end, which
+// says whether every episode was handed over; a book the job never began is not told at all.
+TEST(DownloadJob, TellsTheBooksProgressAndHowItEnded) {
+  const std::string link = std::string(kOrigin) + "/books/3.html";
+  const std::string book = "book " + link + " | T | C:\\Books\\T\\ | 3";
+  struct Case {
+    const char* name;
+    std::string page;
+    int close_at_read;  // the read during which the window is closed; 0: never
+    bool hand_off_works;
+    JobEnd end;
+    Log told;
+  };
+  const std::vector<Case> cases = {
+      {"every episode",
+       book_page("<title>T,", "2"),
+       0,
+       true,
+       JobEnd::kFinished,
+       {book, "handed over 1", "handed over 2", "handed over 3", "ended"}},
+      {"closed while episode 2 is read",
+       book_page("<title>T,", "2"),
+       3,
+       true,
+       JobEnd::kWindowClosed,
+       {book, "handed over 1", "stopped"}},
+      {"no library",
+       book_page("<title>T,", "2"),
+       0,
+       false,
+       JobEnd::kHandOffFailed,
+       {book, "stopped"}},
+      {"no book page", "<html></html>", 0, true, JobEnd::kBookUnreadable, {}},
+      {"no episodes", book_page("<title>T,", "-5"), 0, true, JobEnd::kFinished, {}},
+      {"closed while the book page is read",
+       book_page("<title>T,", "2"),
+       1,
+       true,
+       JobEnd::kWindowClosed,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log log;
+    Log told;
+    FakeWindow window(log, link);
+    Site site{log, {{link, c.page}}, {}};
+    int reads = 0;
+    site.while_reading = [&] { window.closed = ++reads == c.close_at_read; };
+    testing::RecordingHandOff hand_off([](const HandOffArguments&) {}, c.hand_off_works);
+    LoggingBookProgress progress(told);
+    EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin, &progress), c.end);
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 // The hand-off through a real library, loaded from the test program's folder.
 TEST(LibraryHandOff, CallsTheLibraryWithTheTenArguments) {
   Log log;
