@@ -224,6 +224,28 @@ bool own_process_with_argument(pid_t pid, std::string_view argument) {
   return process.get() >= 0 && is_own_process_with(process.get(), argument);
 }
 
+std::optional<pid_t> own_process_holding(unsigned long inode) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return std::nullopt;
+  std::optional<pid_t> found;
+  while (const dirent* entry = ::readdir(proc)) {
+    pid_t pid = 0;
+    if (!parse_whole(std::string_view(entry->d_name), pid, 10) || pid <= 0) continue;
+    const Descriptor process = open_process_folder(pid);
+    struct stat info {};
+    if (process.get() < 0 || ::fstat(process.get(), &info) != 0 || info.st_uid != ::geteuid()) {
+      continue;
+    }
+    const std::vector<unsigned long> held = socket_inodes(process.get());
+    if (std::find(held.begin(), held.end(), inode) != held.end()) {
+      found = pid;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
 std::vector<ListeningSocket> loopback_listeners(std::string_view table, bool ipv6, int port) {
   constexpr std::string_view kListening = "0A";
   std::vector<ListeningSocket> found;

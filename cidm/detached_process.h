@@ -34,6 +34,10 @@ std::string process_command_line(pid_t pid);
 // Whether the process has not ended, runs as the user and has `argument` among its arguments.
 bool own_process_with_argument(pid_t pid, std::string_view argument);
 
+// A process of the user's that holds the socket `inode` (a descriptor of its links to
+// "socket:[inode]"), found by looking at every process of theirs; nothing when none does.
+std::optional<pid_t> own_process_holding(unsigned long inode);
+
 // A listening socket as /proc/net/tcp and tcp6 show it.
 struct ListeningSocket {
   unsigned long inode = 0;

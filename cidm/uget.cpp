@@ -129,6 +129,121 @@ std::string ended_detail(int status) {
   return "uget-gtk ended in an unknown way";
 }
 
+// What became of one uget-gtk: `ended` when it ended by itself (with status 0 when queued).
+struct HandOver {
+  UgetResult result;
+  bool ended = false;
+};
+
+// Runs uget-gtk (`arguments`, the program's path first) as a child of a short-lived
+// intermediate process and follows it for up to `limit`; see hand_to_uget.
+HandOver run_uget_gtk(std::vector<std::string> arguments, std::chrono::milliseconds limit) {
+  using Outcome = UgetResult::Outcome;
+  // Everything the children need is made before fork.
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const Descriptor null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  int report[2];
+  int verdict[2];
+  const auto cannot_start = [] {
+    return HandOver{
+        {Outcome::kUnavailable, std::string("cannot start uget-gtk: ") + std::strerror(errno)}};
+  };
+  if (null_device.get() < 0 || ::pipe2(report, O_CLOEXEC) != 0) return cannot_start();
+  Descriptor report_read(report[0]);
+  Descriptor report_write(report[1]);
+  if (::pipe2(verdict, O_CLOEXEC) != 0) return cannot_start();
+  Descriptor verdict_read(verdict[0]);
+  Descriptor verdict_write(verdict[1]);
+
+  const pid_t intermediate = ::fork();
+  if (intermediate < 0) return cannot_start();
+  if (intermediate == 0) {
+    run_intermediate(argv.data(), null_device.get(), report[1], verdict[0], limit.count());
+  }
+  report_write.reset();
+  verdict_read.reset();
+
+  // The intermediate reports within `limit` and ends at once; the margin only covers a machine
+  // too busy to run it.
+  const std::int64_t end = monotonic_ms() + limit.count() + 2000;
+  HandOver hand_over{{Outcome::kFailed, "uget-gtk could not be followed"}};
+  std::optional<Report> message = next_report(report_read.get(), end);
+  if (message && message->what == Report::kStarted) message = next_report(report_read.get(), end);
+  if (!message) {
+    ::kill(intermediate, SIGKILL);
+  } else if (message->what == Report::kCannotStart) {
+    hand_over.result = {Outcome::kUnavailable,
+                        std::string("cannot start uget-gtk: ") + std::strerror(message->value)};
+  } else if (message->what == Report::kEnded) {
+    hand_over.ended = true;
+    if (WIFEXITED(message->value) && WEXITSTATUS(message->value) == 0) {
+      hand_over.result = {Outcome::kQueued, {}};
+    } else {
+      hand_over.result = {Outcome::kFailed, ended_detail(message->value)};
+    }
+  } else {
+    // Still running: either the proven uGet has gone and this uget-gtk became the running uGet,
+    // with the download, or it waits for an answer from a running uGet that does not come.
+    const bool runs_uget = listening_socket_of(message->value, kUgetPort, "--quiet").has_value();
+    const char answer = runs_uget ? kLeaveRunning : kStop;
+    while (::write(verdict_write.get(), &answer, 1) < 0 && errno == EINTR) {
+    }
+    if (runs_uget) {
+      hand_over.result = {Outcome::kQueued, {}};
+    } else {
+      hand_over.result = {Outcome::kFailed,
+                          "uget-gtk did not end within " + std::to_string(limit.count()) +
+                              " ms: the running uGet did not answer (it may still add the "
+                              "download); uget-gtk was stopped"};
+    }
+  }
+  verdict_write.reset();
+  int status = 0;
+  while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
+  }
+  return hand_over;
+}
+
+// Starts the user's uGet without a download (uget-gtk --quiet, left running) and waits until
+// `end` (monotonic_ms) at most for a proven uGet on its port, which it puts in `proof`. When none
+// is proven, the uget-gtk started is stopped and the result tells why.
+UgetResult start_uget(std::string_view program, UgetProof& proof, std::int64_t end) {
+  using Outcome = UgetResult::Outcome;
+  const std::optional<pid_t> started = start_detached({std::string(program), "--quiet"});
+  if (!started) return {Outcome::kUnavailable, "cannot start uget-gtk"};
+  // Held from now on, so that stopping it can never reach another process given its id.
+  const Descriptor process(static_cast<int>(::syscall(SYS_pidfd_open, *started, 0)));
+  std::string why;
+  while (true) {
+    proof = prove_uget();
+    if (proof.uget) return {Outcome::kQueued, {}};
+    if (!proof.problem.empty()) {
+      why = proof.problem;
+      break;
+    }
+    // Another uget-gtk may have become the running uGet first: this one then ends at once.
+    if (!process_alive(*started)) {
+      proof = prove_uget();
+      if (proof.uget) return {Outcome::kQueued, {}};
+      why = proof.problem.empty() ? "the uget-gtk started ended without listening on port " +
+                                        std::to_string(kUgetPort)
+                                  : proof.problem;
+      break;
+    }
+    if (monotonic_ms() >= end) {
+      why = "the uget-gtk started did not listen on port " + std::to_string(kUgetPort) + " in time";
+      break;
+    }
+    const timespec pause{0, 20 * 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  if (process.get() >= 0) ::syscall(SYS_pidfd_send_signal, process.get(), SIGTERM, nullptr, 0);
+  proof = {};
+  return {Outcome::kFailed, why + "; nothing was sent"};
+}
+
 }  // namespace
 
 std::vector<std::string> uget_arguments(const Download& download) {
@@ -146,84 +261,62 @@ bool another_users_listener(const std::vector<ListeningSocket>& listeners, uid_t
                      [uid](const ListeningSocket& socket) { return socket.owner != uid; });
 }
 
+UgetProof prove_uget() {
+  const std::string where = "uGet's port 127.0.0.1:" + std::to_string(kUgetPort);
+  const std::vector<ListeningSocket> listeners = loopback_listeners(kUgetPort);
+  if (listeners.empty()) return {};
+  if (another_users_listener(listeners, ::geteuid())) {
+    return {std::nullopt, "another user's program listens on " + where};
+  }
+  const std::optional<pid_t> holder = own_process_holding(listeners.front().inode);
+  if (!holder) return {std::nullopt, "no process of the user's is seen holding " + where};
+  const std::string command_line = process_command_line(*holder);
+  const std::string first_argument = command_line.substr(0, command_line.find('\0'));
+  const std::string name = first_argument.substr(first_argument.rfind('/') + 1);
+  if (name != "uget-gtk") {
+    return {std::nullopt, "a program of the user's that is not uGet (\"" + name + "\", process " +
+                              std::to_string(*holder) + ") listens on " + where};
+  }
+  // Every socket there must be that process's, so that no other program takes the connection.
+  const std::optional<unsigned long> socket =
+      listening_socket_of(*holder, kUgetPort, first_argument);
+  if (!socket) return {std::nullopt, "not uGet alone listens on " + where};
+  return {ProvenUget{*holder, *socket}, {}};
+}
+
 UgetResult hand_to_uget(const Download& download, std::chrono::milliseconds limit) {
   using Outcome = UgetResult::Outcome;
   const std::optional<std::string> program = find_program("uget-gtk");
   if (!program) return {Outcome::kUnavailable, "uget-gtk is not on PATH"};
-  // uget-gtk hands the download to whatever listens on uGet's fixed port. Only the user's own
-  // listener there, or none (uget-gtk then becomes the running uGet), is handed anything.
-  if (another_users_listener(loopback_listeners(kUgetPort), ::geteuid())) {
-    return {Outcome::kFailed, "another user's program listens on uGet's port 127.0.0.1:" +
-                                  std::to_string(kUgetPort) + "; nothing was sent"};
+  // uget-gtk hands the download to whatever listens on uGet's fixed port: only the user's proven
+  // uGet may be there. When nothing listens, the user's uGet is started first without the
+  // download, and the download goes to it once it is proven to listen.
+  const std::int64_t end = monotonic_ms() + limit.count();
+  UgetProof before = prove_uget();
+  std::chrono::milliseconds hand_over_limit = limit;
+  if (!before.uget && before.problem.empty()) {
+    UgetResult started = start_uget(*program, before, end);
+    if (!before.uget) return started;
+    hand_over_limit = std::max(std::chrono::milliseconds(end - monotonic_ms()), kUgetHandOverLeast);
   }
+  if (!before.uget) return {Outcome::kFailed, before.problem + "; nothing was sent"};
 
-  // Everything the children need is made before fork.
   std::vector<std::string> arguments = uget_arguments(download);
   arguments.insert(arguments.begin(), *program);
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const Descriptor null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  int report[2];
-  int verdict[2];
-  if (null_device.get() < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
-    return {Outcome::kUnavailable, std::string("cannot start uget-gtk: ") + std::strerror(errno)};
+  const HandOver hand_over = run_uget_gtk(std::move(arguments), hand_over_limit);
+  if (hand_over.result.outcome != Outcome::kQueued || !hand_over.ended) return hand_over.result;
+  // uget-gtk ended with status 0 after an answer from whatever listened when it connected: that
+  // was the proven uGet only if its socket still listens there.
+  const UgetProof after = prove_uget();
+  if (after.uget != before.uget) {
+    return {Outcome::kFailed, "the uGet proven on port " + std::to_string(kUgetPort) +
+                                  " no longer listened there when uget-gtk ended (" +
+                                  (after.uget              ? std::string("another uGet listens now")
+                                   : after.problem.empty() ? std::string("none listens")
+                                                           : after.problem) +
+                                  "): the download may have been received by another program"};
   }
-  Descriptor report_read(report[0]);
-  Descriptor report_write(report[1]);
-  if (::pipe2(verdict, O_CLOEXEC) != 0) {
-    return {Outcome::kUnavailable, std::string("cannot start uget-gtk: ") + std::strerror(errno)};
-  }
-  Descriptor verdict_read(verdict[0]);
-  Descriptor verdict_write(verdict[1]);
-
-  const pid_t intermediate = ::fork();
-  if (intermediate < 0) {
-    return {Outcome::kUnavailable, std::string("cannot start uget-gtk: ") + std::strerror(errno)};
-  }
-  if (intermediate == 0) {
-    run_intermediate(argv.data(), null_device.get(), report[1], verdict[0], limit.count());
-  }
-  report_write.reset();
-  verdict_read.reset();
-
-  // The intermediate reports within `limit` and ends at once; the margin only covers a machine
-  // too busy to run it.
-  const std::int64_t end = monotonic_ms() + limit.count() + 2000;
-  UgetResult result{Outcome::kFailed, "uget-gtk could not be followed"};
-  std::optional<Report> message = next_report(report_read.get(), end);
-  if (message && message->what == Report::kStarted) message = next_report(report_read.get(), end);
-  if (!message) {
-    ::kill(intermediate, SIGKILL);
-  } else if (message->what == Report::kCannotStart) {
-    result = {Outcome::kUnavailable,
-              std::string("cannot start uget-gtk: ") + std::strerror(message->value)};
-  } else if (message->what == Report::kEnded) {
-    if (WIFEXITED(message->value) && WEXITSTATUS(message->value) == 0) {
-      result = {Outcome::kQueued, {}};
-    } else {
-      result = {Outcome::kFailed, ended_detail(message->value)};
-    }
-  } else {
-    // Still running: either it became the running uGet, with the download, or it waits for an
-    // answer from a running uGet that does not come.
-    const bool runs_uget = listening_socket_of(message->value, kUgetPort, "--quiet").has_value();
-    const char answer = runs_uget ? kLeaveRunning : kStop;
-    while (::write(verdict_write.get(), &answer, 1) < 0 && errno == EINTR) {
-    }
-    if (runs_uget) {
-      result = {Outcome::kQueued, {}};
-    } else {
-      result = {Outcome::kFailed, "uget-gtk did not end within " + std::to_string(limit.count()) +
-                                      " ms: the running uGet did not answer (it may still add "
-                                      "the download); uget-gtk was stopped"};
-    }
-  }
-  verdict_write.reset();
-  int status = 0;
-  while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
-  }
-  return result;
+  return hand_over.result;
 }
 
 }  // namespace quelvor::cidm
