@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/ascii.h"
 #include "json_post.h"
@@ -47,25 +48,72 @@ json request(const std::string& secret, const std::string& method, json argument
   return {{"jsonrpc", "2.0"}, {"id", kRequestId}, {"method", method}, {"params", params}};
 }
 
+bool is_control(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+std::string percent_encoded(std::string_view text, std::string_view digits) {
+  std::string encoded;
+  for (char c : text) {
+    if (ascii::is_letter_or_digit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      encoded += '%';
+      encoded += digits[byte >> 4];
+      encoded += digits[byte & 0x0F];
+    }
+  }
+  return encoded;
+}
+
+// The forms in which a server may repeat the secret: as it is; as it stands in the request JSON
+// wrote (quotes, backslashes and control characters escaped), so as a server that echoes the
+// request's text shows it; as JSON writes it with every non-ASCII character escaped too; and
+// percent-encoded, as in an address. Without control characters, as the text is looked at.
+std::vector<std::string> secret_forms(std::string_view secret) {
+  const json value = std::string(secret);
+  const auto without_quotes = [](std::string text) { return text.substr(1, text.size() - 2); };
+  std::vector<std::string> forms = {
+      std::string(secret),
+      without_quotes(value.dump(-1, ' ', false, json::error_handler_t::replace)),
+      without_quotes(value.dump(-1, ' ', true, json::error_handler_t::replace)),
+      percent_encoded(secret, "0123456789ABCDEF"),
+      percent_encoded(secret, "0123456789abcdef"),
+  };
+  for (std::string& form : forms) std::erase_if(form, is_control);
+  std::erase_if(forms, [](const std::string& form) { return form.empty(); });
+  std::sort(forms.begin(), forms.end());
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  return forms;
+}
+
 }  // namespace
 
-std::string clean_detail(std::string text, std::string secret) {
+std::string clean_detail(std::string text, std::string_view secret) {
   constexpr std::size_t kMaxDetail = 200;
-  const auto is_control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
   // Control characters go first, so that none can split an echoed secret from the mask.
   std::erase_if(text, is_control);
-  std::erase_if(secret, is_control);
   if (!secret.empty()) {
-    // One pass: an echo of many copies costs no more than its length.
-    std::string masked;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, from)) {
-      masked.append(text, from, at - from);
-      masked += "***";
-      from = at + secret.size();
+    // Every byte of every occurrence of any form is hidden; a run of hidden bytes becomes one
+    // mask, so that forms overlapping each other (the secret inside its escaped form) leave no
+    // remnant. Each form is looked for in one pass: an echo of many copies costs no more than
+    // its length.
+    std::vector<bool> hidden(text.size(), false);
+    for (const std::string& form : secret_forms(secret)) {
+      for (std::size_t at = text.find(form); at != std::string::npos;
+           at = text.find(form, at + form.size())) {
+        std::fill_n(hidden.begin() + static_cast<std::ptrdiff_t>(at), form.size(), true);
+      }
     }
-    masked.append(text, from);
+    std::string masked;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (!hidden[at]) {
+        masked += text[at];
+      } else if (at == 0 || !hidden[at - 1]) {
+        masked += "***";
+      }
+    }
     text = std::move(masked);
   }
   if (text.size() > kMaxDetail) text.resize(kMaxDetail);
@@ -76,9 +124,12 @@ namespace {
 
 // Sends one request; on an answer, `reply` is the JSON-RPC answer object.
 RpcResult call_unchecked(const Endpoint& endpoint, const json& message, Timeouts timeouts,
-                         const Deadline& deadline, std::size_t max_answer_bytes, json& reply) {
+                         const Deadline& deadline, std::size_t max_answer_bytes,
+                         const Transport& transport, json& reply) {
   const std::string body = message.dump(-1, ' ', false, json::error_handler_t::replace);
-  const PostAnswer answer = post_json(endpoint.url, body, timeouts, deadline, max_answer_bytes);
+  const PostAnswer answer =
+      transport ? transport(endpoint.url, body, timeouts, deadline, max_answer_bytes)
+                : post_json(endpoint.url, body, timeouts, deadline, max_answer_bytes);
   if (!answer.transferred) return {Verdict::kUnusable, answer.failure};
   reply = json::parse(answer.body, nullptr, false);
   if (!reply.is_object()) return {Verdict::kUnusable, "the answer is not JSON-RPC"};
@@ -98,9 +149,10 @@ RpcResult call_unchecked(const Endpoint& endpoint, const json& message, Timeouts
 }
 
 RpcResult call(const Endpoint& endpoint, const json& message, Timeouts timeouts,
-               const Deadline& deadline, json& reply,
-               std::size_t max_answer_bytes = kMaxAnswerBytes) {
-  RpcResult result = call_unchecked(endpoint, message, timeouts, deadline, max_answer_bytes, reply);
+               const Deadline& deadline, std::size_t max_answer_bytes, const Transport& transport,
+               json& reply) {
+  RpcResult result =
+      call_unchecked(endpoint, message, timeouts, deadline, max_answer_bytes, transport, reply);
   result.detail = clean_detail(std::move(result.detail), endpoint.secret);
   return result;
 }
@@ -130,20 +182,21 @@ json add_uri_request(const std::string& secret, const Download& download) {
 }
 
 RpcAnswer call_method(const Endpoint& endpoint, const std::string& method, json params,
-                      Timeouts timeouts, const Deadline& deadline, std::size_t max_answer_bytes) {
+                      Timeouts timeouts, const Deadline& deadline, std::size_t max_answer_bytes,
+                      const Transport& transport) {
   json reply;
   RpcAnswer answer;
   answer.outcome = call(endpoint, request(endpoint.secret, method, std::move(params)), timeouts,
-                        deadline, reply, max_answer_bytes);
+                        deadline, max_answer_bytes, transport, reply);
   if (answer.outcome.verdict == Verdict::kAccepted) answer.result = std::move(reply["result"]);
   return answer;
 }
 
 RpcResult add_uri(const Endpoint& endpoint, const Download& download, Timeouts timeouts,
-                  const Deadline& deadline) {
+                  const Deadline& deadline, const Transport& transport) {
   json reply;
-  RpcResult result =
-      call(endpoint, add_uri_request(endpoint.secret, download), timeouts, deadline, reply);
+  RpcResult result = call(endpoint, add_uri_request(endpoint.secret, download), timeouts, deadline,
+                          kMaxAnswerBytes, transport, reply);
   if (result.verdict == Verdict::kAccepted && !reply["result"].is_string()) {
     return {Verdict::kUnusable, "the answer holds no download id"};
   }

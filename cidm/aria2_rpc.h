@@ -1,7 +1,9 @@
 // aria2's JSON-RPC interface over HTTP: queueing a download, and any other call.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +37,15 @@ struct RpcResult {
 
 // A message from aria2 or the transport fit for the user: control characters dropped, every
 // occurrence of the secret masked as "***" (a server may echo the request), at most 200 bytes.
-std::string clean_detail(std::string text, std::string secret);
+// The secret is looked for as it is, as JSON writes it (with and without every non-ASCII
+// character escaped) and percent-encoded.
+std::string clean_detail(std::string text, std::string_view secret);
+
+// How a request goes out: post_json, unless the caller sends it its own way (for instance with a
+// check of the connection before anything is sent).
+using Transport =
+    std::function<PostAnswer(const std::string& url, const std::string& body, Timeouts timeouts,
+                             const Deadline& deadline, std::size_t max_answer_bytes)>;
 
 // The JSON-RPC request of aria2.addUri for `download`: the token first when there is a secret,
 // then the address, then the options, every option value a JSON string (aria2 ignores numbers).
@@ -43,7 +53,7 @@ nlohmann::json add_uri_request(const std::string& secret, const Download& downlo
 
 // Queues `download` and returns as soon as aria2 has answered, without waiting for the transfer.
 RpcResult add_uri(const Endpoint& endpoint, const Download& download, Timeouts timeouts,
-                  const Deadline& deadline);
+                  const Deadline& deadline, const Transport& transport = {});
 
 // One call's outcome and, when aria2 accepted it (Verdict::kAccepted), its "result".
 struct RpcAnswer {
@@ -57,6 +67,7 @@ struct RpcAnswer {
 // answer larger than `max_answer_bytes` or no JSON-RPC answer is kUnusable.
 RpcAnswer call_method(const Endpoint& endpoint, const std::string& method, nlohmann::json params,
                       Timeouts timeouts, const Deadline& deadline,
-                      std::size_t max_answer_bytes = kMaxAnswerBytes);
+                      std::size_t max_answer_bytes = kMaxAnswerBytes,
+                      const Transport& transport = {});
 
 }  // namespace quelvor::cidm

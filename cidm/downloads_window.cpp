@@ -32,9 +32,10 @@ WindowLock WindowLock::take(const std::string& state_folder) {
   std::string problem;
   if (!make_private_folder(state_folder, problem)) return {State::kUnavailable, -1, problem};
   const std::string path = state_folder + "/" + kWindowLockFile;
-  // Not blocking: a FIFO put in its place must not hold the caller.
+  // Not blocking: a FIFO put in its place must not hold the caller; nor may a terminal become
+  // this process's.
   const int descriptor =
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
   if (descriptor < 0) {
     return {State::kUnavailable, -1, path + ": " + std::strerror(errno)};
   }

@@ -16,6 +16,7 @@
 #include "download_request.h"
 #include "gbk_to_utf8.h"
 #include "own_daemon.h"
+#include "private_file.h"
 
 namespace quelvor::cidm {
 namespace {
@@ -235,9 +236,10 @@ std::string change_locked(const std::string& path, bool create, const JournalCha
   // A rewrite renames a new file over the journal while others may wait for the old one's lock:
   // the lock counts only when the file locked is still the one at the path.
   constexpr int kAttempts = 64;
-  // O_NONBLOCK: a FIFO at the path is refused at once instead of waiting for a reader.
+  // O_NONBLOCK: a FIFO at the path is refused at once instead of waiting for a reader;
+  // O_NOCTTY: a terminal there never becomes this process's.
   const int flags =
-      O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
+      O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const Descriptor file(::open(path.c_str(), flags, 0600));
     if (file.get() < 0) {
@@ -371,33 +373,29 @@ std::string remove_episode(std::string_view state_folder, const FailedHandOff& e
 JournalContents read(std::string_view state_folder, std::size_t limit) {
   JournalContents contents;
   const std::string path = journal_path(folder_without_trailing_slash(state_folder));
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) {
-    if (errno != ENOENT) contents.problem = "cannot open the journal";
-    return contents;
-  }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !private_regular_file(info)) {
-    contents.problem =
-        "the journal is not a file of the user's that only the user can read and write";
-    return contents;
-  }
-  if (!lock(file.get(), LOCK_SH)) {
-    contents.problem = "cannot lock the journal";
-    return contents;
-  }
-  if (::fstat(file.get(), &info) != 0 || info.st_nlink > 1) {
-    contents.problem =
-        "the journal is not a file of the user's that only the user can read and write";
-    return contents;
-  }
-  const auto size = static_cast<std::size_t>(info.st_size);
   // Past the bound, reading starts one byte early so that a line starting right at the bound is
   // known to be whole; the line it cuts into is skipped.
-  const std::size_t start = size > limit ? size - limit - 1 : 0;
-  const std::string content = read_at(file.get(), static_cast<off_t>(start), size - start);
+  const PrivateFileRead journal =
+      read_state_file(path, {.max_bytes = limit < SIZE_MAX ? limit + 1 : limit,
+                             .tail = true,
+                             .shared_lock = true,
+                             .single_name = true});
+  switch (journal.outcome) {
+    case PrivateFileRead::Outcome::kRead:
+      break;
+    case PrivateFileRead::Outcome::kMissing:
+      return contents;
+    case PrivateFileRead::Outcome::kRefused:
+      contents.problem =
+          "the journal is not a file of the user's that only the user can read and write";
+      return contents;
+    case PrivateFileRead::Outcome::kUnreadable:
+      contents.problem = "the journal " + journal.problem;
+      return contents;
+  }
+  const std::string& content = journal.content;
   std::size_t at = 0;
-  if (start > 0) {
+  if (journal.cut) {
     const std::size_t first_break = content.find('\n');
     at = first_break == std::string::npos ? content.size() : first_break + 1;
   }

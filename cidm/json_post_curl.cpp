@@ -30,10 +30,36 @@ std::size_t collect_answer(char* data, std::size_t size, std::size_t count, void
   return bytes;
 }
 
+struct Gate {
+  const MaySend* may_send;
+  bool refused = false;
+};
+
+// Runs once the connection is made and before curl writes any byte of the request.
+int ask_before_sending(void* context, char* server_address, char* /*local_address*/,
+                       int server_port, int /*local_port*/) {
+  auto* gate = static_cast<Gate*>(context);
+  bool may = false;
+  try {
+    may = (*gate->may_send)(server_address != nullptr ? server_address : "", server_port);
+  } catch (...) {
+    // Nothing may cross curl's C frames; a check that failed allows nothing.
+  }
+  if (may) return CURL_PREREQFUNC_OK;
+  gate->refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 }  // namespace
 
 PostAnswer post_json(const std::string& url, const std::string& body, Timeouts timeouts,
                      const Deadline& deadline, std::size_t max_answer_bytes) {
+  return post_json(url, body, timeouts, deadline, max_answer_bytes, MaySend());
+}
+
+PostAnswer post_json(const std::string& url, const std::string& body, Timeouts timeouts,
+                     const Deadline& deadline, std::size_t max_answer_bytes,
+                     const MaySend& may_send) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -69,8 +95,17 @@ PostAnswer post_json(const std::string& url, const std::string& body, Timeouts t
   Collected collected{&answer.body, max_answer_bytes};
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  Gate gate{&may_send};
+  if (may_send) {
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, ask_before_sending);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &gate);
+  }
 
   const CURLcode code = curl_easy_perform(c);
+  if (gate.refused) {
+    answer.failure = "the connection was not shown to reach the intended server; nothing was sent";
+    return answer;
+  }
   if (code != CURLE_OK) {
     answer.failure = error[0] != '\0' ? error : curl_easy_strerror(code);
     return answer;

@@ -21,6 +21,7 @@
 #include "core/ascii.h"
 #include "descriptor.h"
 #include "detached_process.h"
+#include "private_file.h"
 
 namespace quelvor::cidm {
 namespace {
@@ -35,20 +36,6 @@ constexpr std::size_t kSecretBytes = 32;
 // Each start on a port another program took meanwhile ends at once and costs a few
 // milliseconds; the hand-off's time bound caps the attempts as well.
 constexpr int kStartAttempts = 3;
-
-struct DaemonSettings {
-  int port = 0;
-  std::string secret;
-  bool operator==(const DaemonSettings&) const = default;
-};
-
-// A daemon shown to be the process listening on its port: its id, settings and listening socket.
-struct OwnDaemon {
-  pid_t pid = 0;
-  DaemonSettings settings;
-  unsigned long socket = 0;
-  bool operator==(const OwnDaemon&) const = default;
-};
 
 Endpoint local_endpoint(const DaemonSettings& settings) {
   return {"http://127.0.0.1:" + std::to_string(settings.port) + "/jsonrpc", settings.secret};
@@ -73,24 +60,7 @@ std::string home_folder() {
 
 // Reads a small file of the user's that nobody else can read or write.
 std::optional<std::string> read_private_file(const std::string& path) {
-  constexpr off_t kMaxSize = 4096;
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & 077) != 0 || info.st_size > kMaxSize) {
-    return std::nullopt;
-  }
-  std::string content(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t got = ::read(file.get(), content.data() + done, content.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  content.resize(done);
-  return content;
+  return read_state_file(path, {.max_bytes = 4096}).content_if_read();
 }
 
 }  // namespace
@@ -257,6 +227,8 @@ std::optional<pid_t> recorded_pid(const std::string& folder) {
   return *pid;
 }
 
+}  // namespace
+
 // The daemon recorded in the state folder, when it is shown to be the process listening on the
 // port of the settings file: the secret and the addresses go to no other.
 std::optional<OwnDaemon> proven_daemon(const std::string& folder) {
@@ -269,18 +241,62 @@ std::optional<OwnDaemon> proven_daemon(const std::string& folder) {
   return OwnDaemon{*pid, *settings, *socket};
 }
 
-// Queues the download in the proven daemon. A listening socket stays so until its process closes
-// it, and while it does no other program can listen on its address: the same socket of the daemon
-// listening after the call as before shows that the call reached the daemon.
-RpcResult queue_in(const OwnDaemon& daemon, const std::string& folder, const Download& download,
-                   const Deadline& deadline) {
-  RpcResult result = add_uri(local_endpoint(daemon.settings), download, kLocalTimeouts, deadline);
-  if (listening_socket_of(daemon.pid, daemon.settings.port, settings_argument(folder)) !=
-      daemon.socket) {
+// A listening socket stays so until its process closes it, never listens again once closed, and
+// while it listens on 127.0.0.1 at its port no other program can take connections there. So when
+// the socket the daemon was proven by still listens once the connection is made, and the
+// connection's server end is that address, the connection is the daemon's.
+MaySend reaches_daemon(const OwnDaemon& daemon, const std::string& folder) {
+  return [daemon, argument = settings_argument(folder)](std::string_view server_address,
+                                                        int server_port) {
+    return server_address == "127.0.0.1" && server_port == daemon.settings.port &&
+           listening_socket_of(daemon.pid, daemon.settings.port, argument) == daemon.socket;
+  };
+}
+
+namespace {
+
+// Sends requests to the daemon only over a connection shown to reach it: the daemon may end
+// between its proof and the call, and another program take its port.
+Transport through_proof(const OwnDaemon& daemon, const std::string& folder) {
+  return [may_send = reaches_daemon(daemon, folder)](
+             const std::string& url, const std::string& body, Timeouts timeouts,
+             const Deadline& deadline, std::size_t max_answer_bytes) {
+    return post_json(url, body, timeouts, deadline, max_answer_bytes, may_send);
+  };
+}
+
+// Whether the daemon still listens on the socket it was proven by: after a call, that it is
+// still there to carry out what it accepted.
+bool still_listening(const OwnDaemon& daemon, const std::string& folder) {
+  return listening_socket_of(daemon.pid, daemon.settings.port, settings_argument(folder)) ==
+         daemon.socket;
+}
+
+}  // namespace
+
+RpcResult queue_in_proven_daemon(const OwnDaemon& daemon, const std::string& folder,
+                                 const Download& download, const Deadline& deadline) {
+  RpcResult result = add_uri(local_endpoint(daemon.settings), download, kLocalTimeouts, deadline,
+                             through_proof(daemon, folder));
+  if (result.verdict != Verdict::kUnusable && !still_listening(daemon, folder)) {
     return {Verdict::kUnusable, "the daemon no longer listens on its port"};
   }
   return result;
 }
+
+RpcAnswer call_proven_daemon(const OwnDaemon& daemon, const std::string& folder,
+                             const std::string& method, nlohmann::json params,
+                             const Deadline& deadline, std::size_t max_answer_bytes) {
+  RpcAnswer answer =
+      call_method(local_endpoint(daemon.settings), method, std::move(params), kLocalTimeouts,
+                  deadline, max_answer_bytes, through_proof(daemon, folder));
+  if (answer.outcome.verdict != Verdict::kUnusable && !still_listening(daemon, folder)) {
+    return {{Verdict::kUnusable, "the daemon no longer listens on its port"}, {}};
+  }
+  return answer;
+}
+
+namespace {
 
 // Stops the daemon recorded in the state folder when it still runs but no longer serves: it is
 // stopped only when it is the user's and its command line shows it is the aria2 started with this
@@ -377,7 +393,7 @@ RpcResult queue_in_own_daemon(const Download& download, const Deadline& deadline
 
   const std::optional<OwnDaemon> known = proven_daemon(*folder);
   if (known) {
-    RpcResult result = queue_in(*known, *folder, download, deadline);
+    RpcResult result = queue_in_proven_daemon(*known, *folder, download, deadline);
     if (result.verdict != Verdict::kUnusable) return result;
   }
 
@@ -386,7 +402,7 @@ RpcResult queue_in_own_daemon(const Download& download, const Deadline& deadline
   // Another program may have started a daemon while this one waited for the lock.
   if (const std::optional<OwnDaemon> current = proven_daemon(*folder);
       current && current != known) {
-    RpcResult result = queue_in(*current, *folder, download, deadline);
+    RpcResult result = queue_in_proven_daemon(*current, *folder, download, deadline);
     if (result.verdict != Verdict::kUnusable) return result;
   }
   // The recorded daemon cannot be shown to serve (its port may be another program's now), or
@@ -394,7 +410,7 @@ RpcResult queue_in_own_daemon(const Download& download, const Deadline& deadline
   stop_recorded_daemon(*folder);
   const Started started = start_daemon(*folder, deadline);
   if (!started.daemon) return {Verdict::kUnusable, started.problem};
-  return queue_in(*started.daemon, *folder, download, deadline);
+  return queue_in_proven_daemon(*started.daemon, *folder, download, deadline);
 }
 
 RpcAnswer call_own_daemon(const std::string& method, nlohmann::json params,
@@ -404,14 +420,8 @@ RpcAnswer call_own_daemon(const std::string& method, nlohmann::json params,
   while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
   const std::optional<OwnDaemon> daemon = proven_daemon(*folder);
   if (!daemon) return {{Verdict::kUnusable, "the library's aria2 is not running"}, {}};
-  RpcAnswer answer = call_method(local_endpoint(daemon->settings), method, std::move(params),
-                                 kLocalTimeouts, deadline, max_answer_bytes);
-  // As for a hand-off: the same listening socket after the call shows it reached the daemon.
-  if (listening_socket_of(daemon->pid, daemon->settings.port, settings_argument(*folder)) !=
-      daemon->socket) {
-    return {{Verdict::kUnusable, "the daemon no longer listens on its port"}, {}};
-  }
-  return answer;
+  return call_proven_daemon(*daemon, *folder, method, std::move(params), deadline,
+                            max_answer_bytes);
 }
 
 }  // namespace quelvor::cidm

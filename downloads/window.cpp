@@ -9,12 +9,10 @@
 #include <FL/fl_draw.H>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +29,7 @@
 #include "notifications.h"
 #include "own_daemon.h"
 #include "platform/linux/chinese_font.h"
+#include "private_file.h"
 #include "queue.h"
 #include "status_text.h"
 #include "view.h"
@@ -68,18 +67,15 @@ constexpr std::size_t kToldFileLimit = std::size_t{8} << 20;
 
 // What the windows before this one have told, from the state folder: an empty queue when none
 // has told anything (or its record cannot be read), so that what this one finds is told once.
+// Read as every file of the state folder is: a FIFO or link put there neither holds the window
+// before it shows (with its lock held) nor leads elsewhere.
 Queue told_before() {
   const std::optional<std::string> folder = cidm::state_folder();
   if (!folder) return {};
-  std::ifstream file(*folder + "/" + kToldFile, std::ios::binary);
-  std::string record;
-  std::array<char, 65536> chunk{};
-  while (file && record.size() <= kToldFileLimit) {
-    file.read(chunk.data(), chunk.size());
-    record.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
-  }
-  if (record.empty() || record.size() > kToldFileLimit) return {};
-  return told_queue(record).value_or(Queue{});
+  const cidm::PrivateFileRead record =
+      cidm::read_state_file(*folder + "/" + kToldFile, {.max_bytes = kToldFileLimit});
+  if (!record.read() || record.content.empty()) return {};
+  return told_queue(record.content).value_or(Queue{});
 }
 
 // Keeps what has been told for the next window; a failure to keep it only means that the next

@@ -60,6 +60,11 @@ TEST(CidmAddUriRequest, FtpProxyThatNothingListensOnForAllButFtpAddresses) {
 }
 
 TEST(CidmCleanDetail, NeverShowsTheSecretAndAlwaysEnds) {
+  const std::string kQuoted = "q\"u\\o";
+  const std::string kControlled =
+      "c\x01"
+      "t";
+  const std::string kWide = "密\"钥";
   struct Case {
     const char* name;
     std::string secret;
@@ -80,6 +85,21 @@ TEST(CidmCleanDetail, NeverShowsTheSecretAndAlwaysEnds) {
        "c",
        "abc"},
       {"cut short", "", std::string(300, 'x'), std::string(200, 'x')},
+      // A server that echoes the request's text shows the secret as JSON wrote it.
+      {"a quote and a backslash, echoed as they are", kQuoted, "token:q\"u\\o.", "token:***."},
+      {"a quote and a backslash, echoed escaped", kQuoted, "token:q\\\"u\\\\o.", "token:***."},
+      {"the whole request echoed", kQuoted,
+       nlohmann::json{{"params", nlohmann::json::array({"token:" + kQuoted})}}.dump(),
+       R"({"params":["token:***"]})"},
+      {"a control character, echoed escaped", kControlled,
+       nlohmann::json("token:" + kControlled).dump(), R"("token:***")"},
+      {"a control character, echoed as it is", kControlled, "token:" + kControlled + ".",
+       "token:***."},
+      {"a trailing backslash, echoed escaped", "ab\\", R"(token:ab\\,)", "token:***,"},
+      {"every non-ASCII character escaped", kWide,
+       nlohmann::json("token:" + kWide).dump(-1, ' ', true), R"("token:***")"},
+      {"percent-encoded in an address", "a b/\"", "http://h/?t=a%20b%2F%22&x", "http://h/?t=***&x"},
+      {"percent-encoded in small letters", "a b/\"", "t=a%20b%2f%22", "t=***"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

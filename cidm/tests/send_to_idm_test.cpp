@@ -1,9 +1,12 @@
 // The built CIDM.so against real aria2 processes: the library's own daemon, an aria2 named by
 // the settings, and the fall-back from one to the other. Every test starts its own file server
 // and state folder, and stops every aria2 it caused to run.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -17,10 +20,12 @@
 #include <sstream>
 
 #include "built_library.h"
+#include "descriptor.h"
 #include "detached_process.h"
 #include "gbk_texts.h"
 #include "job/hand_off_function.h"
 #include "journal.h"
+#include "json_post.h"
 #include "own_daemon.h"
 #include "test_support.h"
 
@@ -98,6 +103,53 @@ nlohmann::json rpc(int port, const std::string& secret, const std::string& metho
   return nlohmann::json::parse(answer, nullptr, false);
 }
 
+// The check before sending: asked once the connection is made, with its server end; when it says
+// no, the server gets the connection but not one byte, and the failure says so.
+TEST(CidmPostJson, NothingIsSentUnlessTheConnectionIsAllowed) {
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+    const Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    std::vector<std::pair<std::string, int>> asked;
+    const MaySend may_send = [&](std::string_view server_address, int server_port) {
+      asked.emplace_back(server_address, server_port);
+      return allowed;
+    };
+    // Nothing answers: an allowed request ends at its time-out, and curl closes the connection.
+    const PostAnswer answer = post_json("http://127.0.0.1:" + std::to_string(port) + "/jsonrpc",
+                                        R"({"params":["token:f00d"]})", Timeouts{2s, 300ms},
+                                        Deadline(5s), kMaxAnswerBytes, may_send);
+    EXPECT_FALSE(answer.transferred);
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{{"127.0.0.1", port}}));
+
+    // What the connection carried, up to its end.
+    const Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(connection.get(), 0);
+    std::string received;
+    pollfd readable{connection.get(), POLLIN, 0};
+    while (::poll(&readable, 1, 2000) == 1) {
+      char buffer[4096];
+      const ssize_t got = ::read(connection.get(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (allowed) {
+      EXPECT_NE(received.find("token:f00d"), std::string::npos) << received;
+    } else {
+      EXPECT_EQ(received, "");
+      EXPECT_NE(answer.failure.find("nothing was sent"), std::string::npos) << answer.failure;
+    }
+  }
+}
+
 // An aria2 of the test's own, standing for one named by the settings (a NAS, say).
 class TestAria2 {
  public:
@@ -120,12 +172,12 @@ class TestAria2 {
 
 // A listener of the test's standing for another program on a free port (impostor.py): it records
 // every connection and byte it receives and answers as aria2 would. `python` runs the script (as
-// another user, say); `labels` are extra arguments for its command line.
+// another user, say); `labels` are extra arguments for its command line; `port` 0 is a free one.
 class Impostor {
  public:
   explicit Impostor(fs::path log, const std::vector<std::string>& python = {CIDM_PYTHON},
-                    const std::vector<std::string>& labels = {})
-      : log_(std::move(log)), process_(arguments(log_, python, labels), true) {
+                    const std::vector<std::string>& labels = {}, int port = 0)
+      : log_(std::move(log)), process_(arguments(log_, python, labels, port), true) {
     port_ = std::stoi(process_.first_line());
   }
   int port() const { return port_; }
@@ -135,14 +187,14 @@ class Impostor {
  private:
   static std::vector<std::string> arguments(const fs::path& log,
                                             const std::vector<std::string>& python,
-                                            const std::vector<std::string>& labels) {
+                                            const std::vector<std::string>& labels, int port) {
     testing::write_file(log, "");
     fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                              fs::perms::group_write | fs::perms::others_read |
                              fs::perms::others_write);
     std::vector<std::string> all = python;
     for (const std::string& a :
-         {std::string("-B"), std::string(CIDM_IMPOSTOR), std::string("0"), log.string()}) {
+         {std::string("-B"), std::string(CIDM_IMPOSTOR), std::to_string(port), log.string()}) {
       all.push_back(a);
     }
     all.insert(all.end(), labels.begin(), labels.end());
@@ -551,6 +603,61 @@ TEST_F(CidmHandOff, PortTakenAtStartNeverGetsTheSecret) {
   EXPECT_NE(own_port(), std::stoi(testing::read_file(impostor_port)));
 }
 
+// The daemon ends between its proof and a call, and another program takes its port at once (a
+// race made certain here by keeping the proof): that program gets the connection and nothing on
+// it, and the next hand-off goes to a new daemon.
+TEST_F(CidmHandOff, DaemonEndedAfterItsProofGetsNoCallThroughItsPort) {
+  ASSERT_EQ(send("a.mp3", "1.mp3"), 0);
+  ASSERT_TRUE(arrived(book_folder() / "1.mp3", audio(1)));
+  const std::optional<OwnDaemon> daemon = proven_daemon(state().string());
+  ASSERT_TRUE(daemon.has_value());
+  const int port = daemon->settings.port;
+  const MaySend reaches = reaches_daemon(*daemon, state().string());
+  EXPECT_TRUE(reaches("127.0.0.1", port));
+  EXPECT_FALSE(reaches("127.0.0.2", port));
+  EXPECT_FALSE(reaches("::1", port));
+  EXPECT_FALSE(reaches("127.0.0.1", server_port_));
+
+  testing::kill_and_wait(daemon->pid);
+  const Impostor impostor(temp_.path() / "impostor.log", {CIDM_PYTHON}, {}, port);
+  ASSERT_EQ(impostor.port(), port);
+  EXPECT_FALSE(reaches("127.0.0.1", port));
+
+  const Download download{address("b.mp3"), book_folder().string(), "2.mp3", kUserAgent};
+  struct Case {
+    const char* what;
+    std::function<RpcResult()> call;
+  };
+  const Case cases[] = {
+      {"a hand-off",
+       [&] { return queue_in_proven_daemon(*daemon, state().string(), download, Deadline(5s)); }},
+      {"a call",
+       [&] {
+         return call_proven_daemon(*daemon, state().string(), "aria2.tellActive",
+                                   nlohmann::json::array(), Deadline(5s))
+             .outcome;
+       }},
+  };
+  std::size_t connections = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RpcResult result = c.call();
+    EXPECT_EQ(result.verdict, Verdict::kUnusable);
+    EXPECT_NE(result.detail.find("nothing was sent"), std::string::npos) << result.detail;
+    ++connections;
+    EXPECT_TRUE(testing::wait_until(
+        [&] { return count_of(impostor.received(), "<connection>") == connections; }, 5s));
+    EXPECT_EQ(impostor.received().find(daemon->settings.secret), std::string::npos)
+        << impostor.received();
+    EXPECT_EQ(impostor.received().find("POST"), std::string::npos) << impostor.received();
+  }
+
+  ASSERT_EQ(send("b.mp3", "2.mp3"), 0);
+  EXPECT_TRUE(arrived(book_folder() / "2.mp3", audio(2)));
+  EXPECT_NE(own_port(), port);
+  EXPECT_EQ(impostor.received().find("POST"), std::string::npos) << impostor.received();
+}
+
 TEST_F(CidmHandOff, ConfiguredAria2TakesTheDownloads) {
   const TestAria2 nas("nas-secret-42");
   const ScopedVariable rpc_address("QUELVOR_ARIA2_RPC", nas.url());
@@ -628,22 +735,40 @@ TEST_F(CidmHandOff, UnusableConfiguredAria2FallsBackToTheOwnOnce) {
 TEST_F(CidmHandOff, SecretNeverShownEvenWhenAServerEchoesIt) {
   const ScopedVariable rpc_address("QUELVOR_ARIA2_RPC",
                                    "http://127.0.0.1:" + std::to_string(server_port_) + "/echo");
-  const ScopedVariable rpc_secret("QUELVOR_ARIA2_SECRET", "hush-0123456789");
-  ::testing::internal::CaptureStderr();
-  const int result = send("a.mp3", "1.mp3");
-  const std::string messages = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(result, 0);
-  EXPECT_NE(messages.find("refused"), std::string::npos) << messages;
-  EXPECT_NE(messages.find("token:***"), std::string::npos) << messages;
-  EXPECT_EQ(messages.find("hush-0123456789"), std::string::npos) << messages;
-  // The journal keeps the refusal for the downloads window, masked as the message is.
-  const JournalContents journal = read_journal(state().string());
-  ASSERT_EQ(journal.failures.size(), 1u) << journal.problem;
-  EXPECT_EQ(journal.failures[0].kind, FailureKind::kRefusedByAria2);
-  EXPECT_EQ(journal.failures[0].address.text, address("a.mp3"));
-  EXPECT_EQ(journal.failures[0].file_name.text, "1.mp3");
-  EXPECT_NE(journal.failures[0].detail.find("token:***"), std::string::npos);
-  EXPECT_EQ(journal.failures[0].detail.find("hush-0123456789"), std::string::npos);
+  // The echo holds the request's text, where JSON escaped the quote, the backslash and the
+  // control character.
+  const std::vector<std::string> secrets = {"hush-0123456789", "hush\"01\\23",
+                                            "hush\x01"
+                                            "0123"};
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string& secret = secrets[i];
+    SCOPED_TRACE(nlohmann::json(secret).dump());
+    std::string without_controls = secret;
+    std::erase_if(without_controls, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    const std::string escaped = nlohmann::json(secret).dump();
+    const std::vector<std::string> shown_forms = {without_controls,
+                                                  escaped.substr(1, escaped.size() - 2)};
+    const ScopedVariable rpc_secret("QUELVOR_ARIA2_SECRET", secret);
+    const std::string file_name = std::to_string(i + 1) + ".mp3";
+    ::testing::internal::CaptureStderr();
+    const int result = send("a.mp3", file_name);
+    const std::string messages = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(result, 0);
+    EXPECT_NE(messages.find("refused"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("token:***"), std::string::npos) << messages;
+    // The journal keeps the refusal for the downloads window, masked as the message is.
+    const JournalContents journal = read_journal(state().string());
+    ASSERT_EQ(journal.failures.size(), i + 1) << journal.problem;
+    const FailedHandOff& failure = journal.failures.back();
+    EXPECT_EQ(failure.kind, FailureKind::kRefusedByAria2);
+    EXPECT_EQ(failure.address.text, address("a.mp3"));
+    EXPECT_EQ(failure.file_name.text, file_name);
+    EXPECT_NE(failure.detail.find("token:***"), std::string::npos) << failure.detail;
+    for (const std::string& form : shown_forms) {
+      EXPECT_EQ(messages.find(form), std::string::npos) << messages;
+      EXPECT_EQ(failure.detail.find(form), std::string::npos) << failure.detail;
+    }
+  }
 }
 
 TEST_F(CidmHandOff, MissingOrHostileArgumentsQueueNothing) {

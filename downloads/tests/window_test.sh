@@ -2,7 +2,8 @@
 # The downloads window on a virtual display of its own, without a window manager: with no aria2
 # and a journal holding one failed hand-off it opens with its title, which then tells the totals,
 # keeps running (it reads the queue again and again), and Esc closes it and ends the program with
-# exit code 0.
+# exit code 0. A FIFO put at the record of what earlier windows told neither holds the next window
+# before it shows nor keeps the window's lock after it ends.
 #
 # Usage: window_test.sh PROGRAM JOURNAL_RECORD
 set -uo pipefail
@@ -41,5 +42,19 @@ program_running || fail "the program ended on its own: $(cat "$work/out.log")"
 xdo windowfocus --sync "$window" key Escape
 await_program_end 20 || fail "Esc did not close the window"
 [[ $program_status -eq 0 ]] || fail "exit code $program_status after Esc: $(cat "$work/out.log")"
+
+# Opening the FIFO for reading would wait for a writer that never comes, with the lock held.
+told=$QUELVOR_ARIA2_STATE/notified.json
+rm -f "$told"
+mkfifo -m 600 "$told" || fail "cannot make a FIFO at $told"
+timeout 55 "$program" >"$work/out.log" 2>&1 &
+program_pid=$!
+window=$(await_window 15 "$TITLE" prefix) ||
+  fail "with a FIFO at notified.json, no window titled $TITLE: $(cat "$work/out.log")"
+xdo windowfocus --sync "$window" key Escape
+await_program_end 20 || fail "Esc did not close the window opened beside a FIFO"
+[[ $program_status -eq 0 ]] || fail "exit code $program_status after Esc: $(cat "$work/out.log")"
+flock --nonblock "$QUELVOR_ARIA2_STATE/window.lock" true ||
+  fail "the window's lock is still held after the window ended"
 
 echo "downloads window: all checks passed"

@@ -508,7 +508,7 @@ TEST(LibraryHandOff, AFailedBindingIsFatalAndNamesLibraryAndFunction) {
     SCOPED_TRACE(library);
     Log log;
     FakeWindow window(log, std::string(kOrigin) + "/books/8.html");
-    Site site{log, {}, {}};
+    Site site{log, {{window.link_, book_page("<title>T,", "2")}}, {}};
     LibraryHandOff hand_off(library.c_str());
     EXPECT_EQ(on_start_button_clicked(window, site.reader(), hand_off, kOrigin),
               JobEnd::kHandOffFailed);
