@@ -15,26 +15,17 @@
 #include "aria2_rpc.h"
 #include "download_request.h"
 #include "json_post.h"
+#if !defined(_WIN32)
+#include "state_folder.h"
+#endif
 
 namespace quelvor::cidm {
 
 #if !defined(_WIN32)
-// Files in the state folder, all readable by the user only.
-inline constexpr char kStateFolderVariable[] = "QUELVOR_ARIA2_STATE";
+// The daemon's files in the state folder (state_folder.h), all readable by the user only.
 inline constexpr char kConfigFile[] = "aria2.conf";  // aria2's settings: port and secret
 inline constexpr char kPidFile[] = "aria2.pid";      // the daemon's process id
 inline constexpr char kLockFile[] = "lock";          // held while a daemon is being started
-
-// The state folder: $QUELVOR_ARIA2_STATE, else $XDG_STATE_HOME/quelvor, else
-// ~/.local/state/quelvor.
-std::optional<std::string> state_folder();
-
-// Creates the folder and any missing parents for the user alone, then insists that it is the
-// user's and that nobody else can write in it; says why not in `problem`.
-bool make_private_folder(const std::string& folder, std::string& problem);
-
-// Replaces the file at once: written under a temporary name with mode 0600, then renamed.
-bool write_private_file(const std::string& path, std::string_view content);
 #endif
 
 // Queues the download in the own aria2, starting it first when none answers and it can be
