@@ -44,6 +44,8 @@ build() {
   cmake --build "$dir/project" -j "$jobs" "${targets[@]}"
 }
 
+source tests/windows/wine_server.sh
+
 site_pid=""
 stop_site() {
   if [[ -n $site_pid ]]; then
@@ -76,10 +78,16 @@ run_under_wine() {
     echo "the stand-in site did not start" >&2
     return 1
   fi
+  # One Wine server for the whole run (tests/windows/wine_server.sh); the tests that must stop it
+  # (they start the program with a display of their own) start it again when they end.
+  export QUELVOR_WINE_SERVER_STAYS=1
+  start_lasting_wine_server "$wine"
   QUELVOR_SAMPLE_SITE_ORIGIN=$origin ctest --test-dir "build-win/$arch/project" \
     --output-on-failure -j "$jobs" || status=$?
   stop_site
+  wineserver -k
   wineserver -w
+  unset QUELVOR_WINE_SERVER_STAYS
   return $status
 }
 

@@ -10,6 +10,7 @@
 set -uo pipefail
 source "$(dirname "$0")/../support/x11.sh"
 source "$(dirname "$0")/../support/namespaces.sh"
+source "$(dirname "$0")/wine_server.sh"
 
 wine=$1
 program=$(realpath "$2")
@@ -28,7 +29,11 @@ if [[ ${QUELVOR_WINE_SANDBOX:-} != 1 ]]; then
   # The Wine server of the prefix must be started inside, with the program.
   wineserver -k 2>/dev/null
   wineserver -w
-  QUELVOR_WINE_SANDBOX=1 run_again_in_namespaces "$@"
+  status=0
+  (QUELVOR_WINE_SANDBOX=1 run_again_in_namespaces "$@") || status=$?
+  # The test command keeps one Wine server for all the tests: it is started again for them.
+  [[ ${QUELVOR_WINE_SERVER_STAYS:-} != 1 ]] || start_lasting_wine_server "$wine"
+  exit "$status"
 fi
 
 ip link set lo up || fail "cannot bring the loopback interface up"

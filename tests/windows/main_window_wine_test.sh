@@ -8,6 +8,7 @@
 # WINEPREFIX and a zh_CN locale come from the caller.
 set -uo pipefail
 source "$(dirname "$0")/../support/x11.sh"
+source "$(dirname "$0")/wine_server.sh"
 
 wine=$1
 program=$2
@@ -20,6 +21,9 @@ readonly LEFT=$(((SCREEN_W - 338) / 2)) TOP=$(((SCREEN_H - 144) / 2))
 work=$(mktemp -d)
 stop_others() {
   wineserver -k 2>/dev/null
+  wineserver -w
+  # The test command keeps one Wine server for all the tests: it is started again for them.
+  [[ ${QUELVOR_WINE_SERVER_STAYS:-} != 1 ]] || start_lasting_wine_server "$wine"
 }
 clean_up_at_exit
 
