@@ -23,12 +23,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::array<std::pair<FailureKind, std::string_view>, 5> kKindNames = {{
+constexpr std::array<std::pair<FailureKind, std::string_view>, 6> kKindNames = {{
     {FailureKind::kRefusedArguments, "refused-arguments"},
     {FailureKind::kNoAria2, "no-aria2"},
     {FailureKind::kRefusedByAria2, "refused-by-aria2"},
     {FailureKind::kInternal, "internal"},
     {FailureKind::kManagerFailed, "manager-failed"},
+    {FailureKind::kWentLocal, "went-local"},
 }};
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8

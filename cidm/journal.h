@@ -1,10 +1,12 @@
 // The journal of hand-offs that could not be queued: one JSON object per line in the state
-// folder, read by the window (as failed rows of their book) and by `--status`.
+// folder, read by the window (as failed rows of their book) and by `--status`. It also keeps
+// notes about hand-offs that were queued, but not where the settings said (kind "went-local"):
+// see is_failure().
 //
 // A line holds, in this order:
 //   "when"        seconds since 1970-01-01 UTC
-//   "kind"        "refused-arguments", "no-aria2", "refused-by-aria2", "internal" or
-//                 "manager-failed"
+//   "kind"        "refused-arguments", "no-aria2", "refused-by-aria2", "internal",
+//                 "manager-failed" (failures) or "went-local" (a note)
 //   "address", "folder", "file_name", "user_agent"
 //                 the arguments converted from code page 936 to UTF-8; a byte sequence that does
 //                 not convert shows as U+FFFD
@@ -17,7 +19,8 @@
 // Control characters (C0, DEL, C1) and the Unicode line and paragraph separators never appear raw:
 // they are written as \uXXXX escapes. Readers ignore members they do not know.
 // A record stays until a hand-off of the same episode (its folder and file name) is queued again
-// through a retry (remove_episode_from_journal), or until trimming to the bound drops it.
+// (remove_episode_from_journal), or until trimming to the bound drops it; a note is written after
+// that removal, so an episode has at most its latest note.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +45,15 @@ enum class FailureKind {
   kRefusedByAria2,    // aria2 refused the download
   kInternal,          // an unexpected failure inside the library
   kManagerFailed,     // the download manager chosen instead of aria2 (uGet) did not take it
+  // Not a failure: the download was queued in the library's own aria2 because the aria2 the
+  // settings name did not answer (with "fallback = local"); the detail tells why.
+  kWentLocal,
 };
+
+// Whether a record of this kind is a hand-off that was not queued; a note (kWentLocal) is not.
+constexpr bool is_failure(FailureKind kind) {
+  return kind != FailureKind::kWentLocal;
+}
 
 // The kind's name in the journal, e.g. "no-aria2".
 std::string_view failure_kind_name(FailureKind kind);
@@ -88,8 +99,9 @@ std::string journal_path(std::string_view state_folder);
 std::string append_to_journal(std::string_view state_folder, const FailedHandOff& failure,
                               std::size_t limit = kJournalLimit) noexcept;
 
-// Journals a hand-off that was not queued, now, in the state folder the library uses: one call
-// per failure path. Returns why it was not journaled, empty when it was; never throws.
+// Journals a hand-off that was not queued (or a note of one that was: kWentLocal), now, in the
+// state folder the library uses: one call per failure path. Returns why it was not journaled, empty
+// when it was; never throws.
 std::string journal_failure(FailureKind kind, const char* address, const char* folder,
                             const char* file_name, const char* user_agent,
                             std::string_view detail) noexcept;

@@ -37,6 +37,12 @@ constexpr std::size_t kSecretBytes = 32;
 // Each start on a port another program took meanwhile ends at once and costs a few
 // milliseconds; the hand-off's time bound caps the attempts as well.
 constexpr int kStartAttempts = 3;
+// How often aria2 saves its queue (only when it changed): a daemon killed without warning loses
+// at most the changes of the last second.
+constexpr int kSessionSaveSeconds = 1;
+// How long a daemon being replaced is given to end, and so to save its queue, before the new one
+// loads it.
+constexpr std::chrono::milliseconds kStopWait = 1s;
 
 Endpoint local_endpoint(const DaemonSettings& settings) {
   return {"http://127.0.0.1:" + std::to_string(settings.port) + "/jsonrpc", settings.secret};
@@ -240,10 +246,61 @@ namespace {
 
 // Stops the daemon recorded in the state folder when it still runs but no longer serves: it is
 // stopped only when it is the user's and its command line shows it is the aria2 started with this
-// folder's settings.
-void stop_recorded_daemon(const std::string& folder) {
+// folder's settings. It is given a moment to end, and so to save its queue before the next daemon
+// loads it.
+void stop_recorded_daemon(const std::string& folder, const Deadline& deadline) {
   const std::optional<pid_t> pid = recorded_pid(folder);
-  if (pid && own_process_with_argument(*pid, settings_argument(folder))) ::kill(*pid, SIGTERM);
+  if (!pid || !own_process_with_argument(*pid, settings_argument(folder))) return;
+  ::kill(*pid, SIGTERM);
+  const Deadline ended_by(std::min(kStopWait, deadline.left()));
+  while (ended_by.left().count() > 0 && process_alive(*pid)) {
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+// The saved queue, made ready before aria2 reads it.
+struct Session {
+  std::string path;
+  bool holds_downloads = false;  // not empty: aria2 loads downloads from it
+  std::string problem;           // why aria2 cannot be started with it; empty when it can
+};
+
+// Creates the session's folder (mode 0700) and file (mode 0600, empty) when missing, and insists
+// that they are the user's and that the file is a regular one: aria2 would wait for good on a
+// FIFO at start and follow a link, and a file of another user is not the user's queue. What is
+// in the way is not removed, and no daemon starts: the user is told where it is.
+Session prepare_session(const std::string& folder) {
+  Session session{folder + "/" + kSessionFile, false, {}};
+  const std::string session_folder = folder + "/" + kSessionFolder;
+  if (::mkdir(session_folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    session.problem = "cannot create the folder " + session_folder + " of the saved queue";
+    return session;
+  }
+  const Descriptor directory(
+      ::open(session_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (directory.get() < 0 || ::fstat(directory.get(), &info) != 0 || info.st_uid != ::geteuid() ||
+      ((info.st_mode & 077) != 0 && ::fchmod(directory.get(), 0700) != 0)) {
+    session.problem = session_folder + " is not a folder of the user's (move it away)";
+    return session;
+  }
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; O_NOCTTY: a terminal never
+  // becomes this process's.
+  const Descriptor file(
+      ::openat(directory.get(), "aria2.session",
+               O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ::geteuid() ||
+      ((info.st_mode & 077) != 0 && ::fchmod(file.get(), 0600) != 0)) {
+    session.problem = "the saved queue " + session.path +
+                      " is not a regular file of the user's that can be read (move it away)";
+    return session;
+  }
+  session.holds_downloads = info.st_size > 0;
+  // aria2 saves into "<file>__temp", following a link and waiting on a FIFO there, then renames
+  // it over the file: what is left there (a save cut short) goes.
+  ::unlinkat(directory.get(), "aria2.session__temp", 0);
+  return session;
 }
 
 struct Started {
@@ -254,6 +311,8 @@ struct Started {
 Started start_daemon(const std::string& folder, const Deadline& deadline) {
   const std::optional<std::string> aria2c = find_program("aria2c");
   if (!aria2c) return {std::nullopt, "aria2c is not on PATH"};
+  const Session session = prepare_session(folder);
+  if (!session.problem.empty()) return {std::nullopt, session.problem};
   const std::string config_path = folder + "/" + kConfigFile;
   // The secret goes to aria2 in its settings file, never on its command line, where every user
   // of the machine could read it. Without IPv6, aria2 ends when another program holds
@@ -268,6 +327,11 @@ Started start_daemon(const std::string& folder, const Deadline& deadline) {
       "--follow-torrent=false",
       "--follow-metalink=false",
       "--quiet=true",
+      // The queue survives the daemon: what is unfinished or failed when it ends (or at its last
+      // save) comes back in the next one, which resumes it; a finished download does not.
+      "--input-file=" + session.path,
+      "--save-session=" + session.path,
+      "--save-session-interval=" + std::to_string(kSessionSaveSeconds),
   };
   std::string problem = "aria2c did not start";
   for (int attempt = 0; attempt < kStartAttempts && deadline.left().count() > 0; ++attempt) {
@@ -305,7 +369,12 @@ Started start_daemon(const std::string& folder, const Deadline& deadline) {
       ::kill(*pid, SIGTERM);
       return {std::nullopt, "aria2c did not listen on its port in time"};
     }
-    problem = "aria2c ended at start (its port may have been taken)";
+    problem = session.holds_downloads
+                  ? "aria2c ended at start: its port may have been taken, or it cannot load its "
+                    "saved queue " +
+                        session.path +
+                        " (moving that file away lets it start, without the downloads in it)"
+                  : "aria2c ended at start (its port may have been taken)";
   }
   return {std::nullopt, problem};
 }
@@ -335,7 +404,7 @@ RpcResult queue_in_own_daemon(const Download& download, const Deadline& deadline
   }
   // The recorded daemon cannot be shown to serve (its port may be another program's now), or
   // did not take the download: a new one with a new port and secret replaces it.
-  stop_recorded_daemon(*folder);
+  stop_recorded_daemon(*folder, deadline);
   const Started started = start_daemon(*folder, deadline);
   if (!started.daemon) return {Verdict::kUnusable, started.problem};
   return queue_in_proven_daemon(*started.daemon, *folder, download, deadline);

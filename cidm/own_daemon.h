@@ -26,6 +26,12 @@ namespace quelvor::cidm {
 inline constexpr char kConfigFile[] = "aria2.conf";  // aria2's settings: port and secret
 inline constexpr char kPidFile[] = "aria2.pid";      // the daemon's process id
 inline constexpr char kLockFile[] = "lock";          // held while a daemon is being started
+// The daemon's saved queue, which aria2 loads at start and saves every second and when it ends:
+// the unfinished and failed downloads come back in the next daemon. In a folder of its own that
+// only the user may enter, since aria2 replaces the file at each save with one made under its
+// umask.
+inline constexpr char kSessionFolder[] = "aria2-session";
+inline constexpr char kSessionFile[] = "aria2-session/aria2.session";
 #endif
 
 // Queues the download in the own aria2, starting it first when none answers and it can be

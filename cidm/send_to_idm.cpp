@@ -1,11 +1,13 @@
 // The exported hand-off: queues one download in aria2 and returns without waiting for the
-// transfer. The aria2 named by QUELVOR_ARIA2_RPC, or else by the settings file, is tried first;
-// when none is named or it cannot be used, the library's own aria2 takes the download (on
-// Windows: the aria2 at its default local address).
+// transfer. The aria2 named by QUELVOR_ARIA2_RPC, or else by the settings file, takes it; when
+// none is named, the library's own aria2 does (on Windows: the aria2 at its default local
+// address). When the named one cannot be used, the hand-off fails, unless the settings allow the
+// own aria2 instead ("fallback = local"), which is then noted in the journal.
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +49,10 @@ constexpr int kInternalError = 4;
 // The longest one hand-off may take, whatever fails.
 constexpr std::chrono::milliseconds kHandOffBudget = 10s;
 constexpr Timeouts kConfiguredTimeouts{2000ms, 3000ms};
+// A named aria2 that could not be used is not asked again for this long: a book of many episodes
+// pays its time-out once, and a later retry (the downloads window keeps the library loaded)
+// finds it again once it answers.
+constexpr std::chrono::seconds kNamedAria2Recheck = 30s;
 
 // One line on standard error; on Windows, where a windowed program has none, also to the debugger.
 // The message may quote the site or aria2, and standard error may be the user's terminal.
@@ -95,15 +101,24 @@ std::optional<std::string_view> variable(const char* name) {
   return std::string_view(value);
 }
 
-#if !defined(_WIN32)
-// Each problem of the settings file once per process, however often the file is read again.
+// Each problem of the settings once per process, however often they are read again.
 void report_settings_problems(const std::vector<std::string>& problems) {
   static std::set<std::string> reported;
   for (const std::string& problem : problems) {
     if (reported.insert(problem).second) report(problem);
   }
 }
-#endif
+
+// QUELVOR_ARIA2_FALLBACK: nothing when unset or empty; a word that is neither "local" nor "none"
+// is told and counts as "none".
+std::optional<Fallback> fallback_variable() {
+  const std::optional<std::string_view> word = variable(kFallbackVariable);
+  if (!word || word->empty()) return std::nullopt;
+  if (const std::optional<Fallback> fallback = fallback_from_word(*word)) return fallback;
+  report_settings_problems(
+      {std::string(kFallbackVariable) + " is not local or none; none is used"});
+  return Fallback::kNone;
+}
 
 // The aria2 named by the environment, else by the settings file (read at every hand-off, so an
 // edit counts from the next one).
@@ -112,7 +127,9 @@ std::optional<NamedAria2> configured_endpoint() {
   const std::optional<std::string_view> secret = variable(kSecretVariable);
 #if defined(_WIN32)
   if (!rpc || rpc->empty()) return std::nullopt;
-  return NamedAria2{{std::string(*rpc), std::string(secret.value_or(""))}, kRpcVariable};
+  return NamedAria2{.endpoint = {std::string(*rpc), std::string(secret.value_or(""))},
+                    .source = kRpcVariable,
+                    .fallback = fallback_variable().value_or(Fallback::kNone)};
 #else
   Settings file;
   std::string path;
@@ -124,7 +141,7 @@ std::optional<NamedAria2> configured_endpoint() {
       file = std::move(read.settings);
     }
   }
-  return named_aria2(rpc, secret, file, path);
+  return named_aria2(rpc, secret, file, path, fallback_variable());
 #endif
 }
 
@@ -163,52 +180,91 @@ std::string current_folder() {
   return std::string(text.begin(), text.end());
 }
 
-int hand_off(const HandOffTexts& texts) {
+// What a hand-off came to: its result and, when it was queued in the local aria2 because the
+// named one could not be used, the note that says so.
+struct HandOffOutcome {
+  HandOffOutcome(int result_of_hand_off, std::string note_of_hand_off = {})
+      : result(result_of_hand_off), note(std::move(note_of_hand_off)) {}
+  int result;
+  std::string note;
+};
+
+// A named aria2 that could not be used, why, and until when it is not asked again.
+struct UnusableAria2 {
+  NamedAria2 named;
+  std::string reason;
+  std::chrono::steady_clock::time_point recheck_at;
+};
+
+HandOffOutcome hand_off(const HandOffTexts& texts) {
   const PreparedDownload prepared = prepare_download(texts.address, texts.folder, texts.file_name,
                                                      texts.user_agent, current_folder());
   if (!prepared.download) {
-    return not_queued(kNotQueuedArguments, texts, "download not queued: " + prepared.problem);
+    return {not_queued(kNotQueuedArguments, texts, "download not queued: " + prepared.problem)};
   }
   const Download& download = *prepared.download;
 #if !defined(_WIN32)
   if (uget_chosen()) {
     static std::mutex one_uget_at_a_time;
     const std::lock_guard lock(one_uget_at_a_time);
-    return hand_to_uget(texts, download);
+    return {hand_to_uget(texts, download)};
   }
 #endif
 
-  // One hand-off at a time; the configured aria2 that failed in this process is not tried again
-  // while the settings stay the same, so a book of many episodes pays its time-out once.
+  // One hand-off at a time; a named aria2 that could not be used is not asked again for a while
+  // (while the settings stay the same): the later hand-offs meet the same reason at once.
   static std::mutex one_at_a_time;
-  static std::optional<NamedAria2> failed_configuration;
+  static std::optional<UnusableAria2> unusable;
   const std::lock_guard lock(one_at_a_time);
   const Deadline deadline(kHandOffBudget);
 
-  if (const std::optional<NamedAria2> configured = configured_endpoint();
-      configured && configured != failed_configuration) {
-    const RpcResult result = add_uri(configured->endpoint, download, kConfiguredTimeouts, deadline);
-    if (result.verdict == Verdict::kAccepted) return kQueued;
-    if (result.verdict == Verdict::kRefused) {
-      return not_queued(
-          kRefusedByAria2, texts,
-          "the aria2 of " + configured->source + " refused the download: " + result.detail);
+  // Why the named aria2 was not used; empty when none is named.
+  std::string named_problem;
+  if (const std::optional<NamedAria2> configured = configured_endpoint()) {
+    if (unusable && unusable->named == *configured &&
+        std::chrono::steady_clock::now() < unusable->recheck_at) {
+      named_problem = unusable->reason;
+    } else {
+      const RpcResult result =
+          add_uri(configured->endpoint, download, kConfiguredTimeouts, deadline);
+      if (result.verdict == Verdict::kAccepted) {
+        unusable.reset();
+        return {kQueued};
+      }
+      if (result.verdict == Verdict::kRefused) {
+        unusable.reset();
+        return {not_queued(
+            kRefusedByAria2, texts,
+            "the aria2 of " + configured->source + " refused the download: " + result.detail)};
+      }
+      named_problem =
+          "the aria2 of " + configured->source + " cannot be used (" + result.detail + ")";
+      unusable = UnusableAria2{*configured, named_problem,
+                               std::chrono::steady_clock::now() + kNamedAria2Recheck};
+      if (configured->fallback == Fallback::kLocal) {
+        report(named_problem + "; the downloads go to the local aria2 instead");
+      }
     }
-    report("the aria2 of " + configured->source + " cannot be used (" + result.detail +
-           "); the downloads go to the local aria2 instead");
-    failed_configuration = configured;
+    if (configured->fallback == Fallback::kNone) {
+      return {not_queued(kNoAria2, texts,
+                         "no aria2 can take the download: " + named_problem +
+                             "; no other aria2 is tried (fallback: none)")};
+    }
   }
 
   const RpcResult result = queue_in_own_daemon(download, deadline);
   switch (result.verdict) {
     case Verdict::kAccepted:
-      return kQueued;
+      if (named_problem.empty()) return {kQueued};
+      return {kQueued, named_problem + "; queued in the local aria2"};
     case Verdict::kRefused:
-      return not_queued(kRefusedByAria2, texts, "aria2 refused the download: " + result.detail);
+      return {not_queued(kRefusedByAria2, texts, "aria2 refused the download: " + result.detail)};
     case Verdict::kUnusable:
       break;
   }
-  return not_queued(kNoAria2, texts, "no aria2 can take the download: " + result.detail);
+  const std::string named_part = named_problem.empty() ? "" : named_problem + "; the local aria2: ";
+  return {
+      not_queued(kNoAria2, texts, "no aria2 can take the download: " + named_part + result.detail)};
 }
 
 #if !defined(_WIN32)
@@ -221,6 +277,14 @@ void forget_older_failures(const HandOffTexts& texts) {
       *folder, failed_hand_off(FailureKind::kInternal, texts.address, texts.folder, texts.file_name,
                                texts.user_agent, "", 0));
   if (!problem.empty()) report("older failures of the episode stay journalled: " + problem);
+}
+
+// The note of a hand-off queued in the local aria2 instead of the named one, for the window and
+// `--status`; written after the older records of the episode went.
+void journal_note(const HandOffTexts& texts, const std::string& note) {
+  const std::string problem = journal_failure(FailureKind::kWentLocal, texts.address, texts.folder,
+                                              texts.file_name, texts.user_agent, note);
+  if (!problem.empty()) report("the hand-off to the local aria2 could not be noted: " + problem);
 }
 
 // After a hand-off, queued or journalled as failed, the downloads window shows it: started when
@@ -256,14 +320,22 @@ extern "C" int QUELVOR_HAND_OFF_CALL sendToIdm_xyyx(
     const char* save_folder, const char* file_name, const char* user_agent, int /*flag*/) noexcept {
   const quelvor::cidm::HandOffTexts texts{audio_address, save_folder, file_name, user_agent};
   try {
-    const int result = quelvor::cidm::hand_off(texts);
+    const quelvor::cidm::HandOffOutcome outcome = quelvor::cidm::hand_off(texts);
+    const int result = outcome.result;
 #if !defined(_WIN32)
     try {
       if (result == quelvor::cidm::kQueued) quelvor::cidm::forget_older_failures(texts);
+    } catch (...) {
+      // The hand-off's result stands whether the journal changes or not.
+    }
+    try {
+      if (!outcome.note.empty()) quelvor::cidm::journal_note(texts, outcome.note);
       quelvor::cidm::offer_downloads_window(result);
     } catch (...) {
       // The hand-off's result stands whether the window starts or not.
     }
+#else
+    if (!outcome.note.empty()) quelvor::cidm::report(outcome.note);
 #endif
     return result;
   } catch (...) {

@@ -62,8 +62,8 @@ std::size_t find_or_comment(std::string_view text, std::string_view chars) {
   return std::string_view::npos;
 }
 
-enum class Key { kRpc, kSecret, kWindow, kManager };
-constexpr std::size_t kKeyCount = 4;
+enum class Key { kRpc, kSecret, kFallback, kWindow, kManager };
+constexpr std::size_t kKeyCount = 5;
 
 struct KnownKey {
   std::string_view section;
@@ -73,6 +73,7 @@ struct KnownKey {
 constexpr std::array<KnownKey, kKeyCount> kKnownKeys = {{
     {"aria2", "rpc", Key::kRpc},
     {"aria2", "secret", Key::kSecret},
+    {"aria2", "fallback", Key::kFallback},
     {"downloads", "window", Key::kWindow},
     {"downloads", "manager", Key::kManager},
 }};
@@ -231,6 +232,15 @@ class Reading {
       case Key::kSecret:
         settings.secret = value;
         break;
+      case Key::kFallback:
+        // The value is not shown: no message shows a value of [aria2].
+        if (const std::optional<Fallback> fallback = fallback_from_word(value)) {
+          settings.fallback = *fallback;
+        } else {
+          problem(what + " is not local or none; the default (none) is used");
+          settings.fallback = defaults.fallback;
+        }
+        break;
       case Key::kWindow:
         if (const std::optional<bool> open = yes_or_no(value)) {
           settings.open_window = *open;
@@ -263,6 +273,9 @@ class Reading {
         break;
       case Key::kSecret:
         settings.secret = defaults.secret;
+        break;
+      case Key::kFallback:
+        settings.fallback = defaults.fallback;
         break;
       case Key::kWindow:
         settings.open_window = defaults.open_window;
@@ -371,15 +384,18 @@ SettingsRead settings_from_file(const std::string& path) {
 
 std::optional<NamedAria2> named_aria2(std::optional<std::string_view> rpc_variable,
                                       std::optional<std::string_view> secret_variable,
-                                      const Settings& file, std::string_view file_name) {
+                                      const Settings& file, std::string_view file_name,
+                                      std::optional<Fallback> fallback_variable) {
   if (rpc_variable) {
     if (rpc_variable->empty()) return std::nullopt;
     return NamedAria2{{std::string(*rpc_variable), std::string(secret_variable.value_or(""))},
-                      kRpcVariable};
+                      kRpcVariable,
+                      fallback_variable.value_or(Fallback::kNone)};
   }
   if (file.rpc.empty()) return std::nullopt;
   return NamedAria2{{file.rpc, secret_variable ? std::string(*secret_variable) : file.secret},
-                    std::string(file_name)};
+                    std::string(file_name),
+                    fallback_variable.value_or(file.fallback)};
 }
 
 }  // namespace quelvor::cidm

@@ -137,14 +137,9 @@ std::string retry_hand_off(const cidm::FailedHandOff& record, const std::string&
   if (result != kQueued) {
     return "重试失败：" + std::string(hand_off_result_words(result)) + "（见新的失败记录）";
   }
-  // Queued: the old records of the episode would show it as failed again once aria2 no longer
-  // holds its download (after "clear finished").
-  const std::optional<std::string> state = cidm::state_folder();
-  const std::string problem = state ? cidm::remove_episode_from_journal(*state, record)
-                                    : "no state folder (no home folder)";
-  if (!problem.empty()) {
-    return "已重新交给下载管理器，但失败记录无法删除：" + shown_text(problem);
-  }
+  // Queued: the library has removed the episode's older records itself (they would show it as
+  // failed again once aria2 no longer holds its download), before any note it kept of this
+  // hand-off, which must stay.
   return {};
 }
 

@@ -157,11 +157,15 @@ TEST(CidmJournal, DetailThatIsNotUtf8IsWrittenWithReplacements) {
 }
 
 TEST(CidmJournal, KindNamesGoBothWays) {
-  for (const FailureKind kind : {FailureKind::kRefusedArguments, FailureKind::kNoAria2,
-                                 FailureKind::kRefusedByAria2, FailureKind::kInternal}) {
+  for (const FailureKind kind :
+       {FailureKind::kRefusedArguments, FailureKind::kNoAria2, FailureKind::kRefusedByAria2,
+        FailureKind::kInternal, FailureKind::kManagerFailed, FailureKind::kWentLocal}) {
     EXPECT_EQ(failure_kind_from_name(failure_kind_name(kind)), kind);
+    // Every kind is a failure but the note of a hand-off queued in the local aria2.
+    EXPECT_EQ(is_failure(kind), kind != FailureKind::kWentLocal);
   }
   EXPECT_EQ(failure_kind_name(FailureKind::kNoAria2), "no-aria2");
+  EXPECT_EQ(failure_kind_name(FailureKind::kWentLocal), "went-local");
   EXPECT_EQ(failure_kind_from_name("no_aria2"), std::nullopt);
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -296,6 +297,7 @@ class CidmHandOff : public ::testing::Test {
   ScopedVariable state_variable_{"QUELVOR_ARIA2_STATE", state().string()};
   ScopedVariable rpc_variable_{"QUELVOR_ARIA2_RPC", std::nullopt};
   ScopedVariable secret_variable_{"QUELVOR_ARIA2_SECRET", std::nullopt};
+  ScopedVariable fallback_variable_{"QUELVOR_ARIA2_FALLBACK", std::nullopt};
   // The user's own settings file never takes part.
   ScopedVariable config_variable_{"XDG_CONFIG_HOME", (temp_.path() / "config").string()};
   std::unique_ptr<ChildProcess> server_;
@@ -390,6 +392,149 @@ TEST_F(CidmHandOff, OwnDaemonIsReplacedWhenItIsGone) {
   EXPECT_TRUE(arrived(book_folder() / "2.mp3", audio(2)));
   EXPECT_NE(own_daemon_pid(), first);
   EXPECT_NE(settings_value(own_settings(), "rpc-secret"), first_secret);
+}
+
+// The own daemon's queue outlives it. Ended by SIGTERM it saves its queue; killed, its last save
+// (a second old at most) counts. The next hand-off's daemon takes back every unfinished download,
+// under its id, and finishes it; a finished one does not come back, and one that can no longer
+// be fetched ends as failed with aria2's reason, where the window looks.
+TEST_F(CidmHandOff, OwnDaemonQueueSurvivesTheDaemon) {
+  const fs::path session = state() / "aria2-session" / "aria2.session";
+  const nlohmann::json keys = nlohmann::json::array({"gid", "status", "files", "errorMessage"});
+  // A list of one value (a braced list of one JSON value may copy it instead).
+  const auto list_of = [](const nlohmann::json& value) {
+    nlohmann::json list = nlohmann::json::array();
+    list.push_back(value);
+    return list;
+  };
+  // The downloads the own daemon holds, as gid: file path; with `ended`, the stopped ones too.
+  const auto held = [&](bool ended) {
+    std::map<std::string, std::string> downloads;
+    std::vector<nlohmann::json> answers = {own_rpc("aria2.tellActive", list_of(keys)),
+                                           own_rpc("aria2.tellWaiting", {0, 100, keys})};
+    if (ended) answers.push_back(own_rpc("aria2.tellStopped", {0, 100, keys}));
+    for (const nlohmann::json& answer : answers) {
+      if (!answer.contains("result")) continue;
+      for (const nlohmann::json& d : answer["result"]) {
+        downloads[d["gid"].get<std::string>()] = d["files"][0]["path"].get<std::string>();
+      }
+    }
+    return downloads;
+  };
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    const std::string tag = signal == SIGTERM ? "term" : "kill";
+    SCOPED_TRACE(tag);
+    fs::remove(served() / "release");
+    testing::write_file(served() / "c.mp3", audio(3));
+    const std::string done = tag + "-done.mp3";
+    ASSERT_EQ(send("a.mp3", done), 0);
+    ASSERT_TRUE(arrived(book_folder() / done, audio(1)));
+    // Three episodes the server holds after 100 bytes; the last one's file goes from the server
+    // while no daemon runs.
+    const std::vector<std::string> names = {tag + "-1.mp3", tag + "-2.mp3", tag + "-gone.mp3"};
+    ASSERT_EQ(send("held/b.mp3", names[0]), 0);
+    ASSERT_EQ(send("held/a.mp3", names[1]), 0);
+    ASSERT_EQ(send("held/c.mp3", names[2]), 0);
+    std::map<std::string, std::string> before;
+    ASSERT_TRUE(testing::wait_until([&] {
+      before = held(false);
+      return before.size() == 3;
+    })) << ::testing::PrintToString(before);
+    if (signal == SIGKILL) {
+      // Past the periodic save: the session names them all.
+      ASSERT_TRUE(testing::wait_until([&] {
+        const std::string saved = testing::read_file(session);
+        return std::all_of(before.begin(), before.end(),
+                           [&](const auto& d) { return saved.find(d.first) != std::string::npos; });
+      })) << testing::read_file(session);
+    }
+    const std::optional<pid_t> pid = own_daemon_pid();
+    ASSERT_TRUE(pid.has_value());
+    ::kill(*pid, signal);
+    ASSERT_TRUE(testing::wait_until([&] { return testing::process_gone(*pid); }));
+    fs::remove(served() / "c.mp3");
+
+    // The next hand-off starts a new daemon, which holds the three again beside its own.
+    const std::string next = tag + "-next.mp3";
+    ASSERT_EQ(send("a.mp3", next), 0);
+    EXPECT_NE(own_daemon_pid(), pid);
+    const std::map<std::string, std::string> after = held(true);
+    for (const auto& [gid, path] : before) {
+      const auto found = after.find(gid);
+      EXPECT_TRUE(found != after.end() && found->second == path) << path;
+    }
+    testing::write_file(served() / "release", "");
+    EXPECT_TRUE(arrived(book_folder() / names[0], audio(2)));
+    EXPECT_TRUE(arrived(book_folder() / names[1], audio(1)));
+    EXPECT_TRUE(arrived(book_folder() / next, audio(1)));
+    // The finished episode was not fetched again; the one that is gone failed, with the reason.
+    nlohmann::json ended;
+    ASSERT_TRUE(testing::wait_until([&] {
+      const nlohmann::json answer = own_rpc("aria2.tellStopped", {0, 100, keys});
+      ended = answer.contains("result") ? answer["result"] : nlohmann::json::array();
+      return ended.size() == 4;
+    })) << ended.dump();
+    for (const nlohmann::json& d : ended) {
+      const std::string path = d["files"][0]["path"];
+      EXPECT_EQ(path.find(done), std::string::npos) << path;
+      if (path.ends_with(names[2])) {
+        EXPECT_EQ(d["status"], "error");
+        EXPECT_FALSE(d["errorMessage"].get<std::string>().empty());
+        // Cleared, as the window clears it, so that the next round's daemon does not bring it
+        // back.
+        own_rpc("aria2.removeDownloadResult", list_of(d["gid"]));
+      } else {
+        EXPECT_EQ(d["status"], "complete") << path;
+      }
+    }
+    const std::optional<pid_t> last = own_daemon_pid();
+    ::kill(*last, SIGTERM);
+    ASSERT_TRUE(testing::wait_until([&] { return testing::process_gone(*last); }));
+  }
+  // aria2 replaces the file at each save, under its umask: its folder keeps it private.
+  struct stat folder {};
+  ASSERT_EQ(::stat(session.parent_path().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+// What is in the way of the saved queue (a FIFO would hold aria2 at its start, a link lead it
+// elsewhere) is left alone, and no daemon starts: the hand-off fails, journalled with the reason.
+TEST_F(CidmHandOff, SavedQueueThatIsNoFileStopsTheStartAndIsTold) {
+  const fs::path elsewhere = temp_.path() / "elsewhere";
+  testing::write_file(elsewhere, "");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); }},
+  };
+  int episode = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path session = state() / "aria2-session" / "aria2.session";
+    fs::create_directories(session.parent_path());
+    fs::permissions(state(), fs::perms::owner_all);
+    fs::permissions(session.parent_path(), fs::perms::owner_all);
+    c.make(session);
+    const std::string name = std::to_string(++episode) + ".mp3";
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send("a.mp3", name), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(state() / "aria2.pid"));
+    const JournalContents journal = read_journal(state().string());
+    ASSERT_FALSE(journal.failures.empty()) << journal.problem;
+    EXPECT_EQ(journal.failures.back().kind, FailureKind::kNoAria2);
+    EXPECT_EQ(journal.failures.back().file_name.text, name);
+    EXPECT_NE(journal.failures.back().detail.find(session.string()), std::string::npos)
+        << journal.failures.back().detail;
+    EXPECT_TRUE(fs::is_symlink(session) || fs::is_fifo(session));
+    fs::remove(session);
+  }
+  EXPECT_EQ(testing::read_file(elsewhere), "");
 }
 
 TEST_F(CidmHandOff, HandingAnEpisodeAgainKeepsOneFile) {
@@ -693,43 +838,130 @@ TEST_F(CidmHandOff, SettingsFileNamesTheAria2AndTheEnvironmentWins) {
   EXPECT_TRUE(own_daemon_pid().has_value());
 }
 
-TEST_F(CidmHandOff, UnusableConfiguredAria2FallsBackToTheOwnOnce) {
+// A named aria2 that cannot be used fails each hand-off, with the reason journalled where the
+// window shows it, and nothing lands on this machine. It is asked once for a book: the later
+// hand-offs fail at once with the same reason. Once it can be used (here: the settings give the
+// right secret), the episode handed again is queued there and no longer shows as failed.
+TEST_F(CidmHandOff, UnusableNamedAria2FailsTheHandOffWithTheReason) {
   const TestAria2 nas("right-secret-7");
   struct Case {
     const char* what;
     std::string url;
     std::string secret;
+    std::string why;
   };
   const std::vector<Case> cases = {
-      {"wrong secret", nas.url(), "wrong-secret-9"},
+      {"wrong secret", nas.url(), "wrong-secret-9", "the secret was not accepted"},
       {"nothing listening", "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/jsonrpc",
-       "unheard-secret-3"},
+       "unheard-secret-3", ""},
       {"no RPC interface", "http://127.0.0.1:" + std::to_string(server_port_) + "/jsonrpc",
-       "plain-server-secret-5"},
+       "plain-server-secret-5", ""},
   };
   int episode = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const ScopedVariable rpc_address("QUELVOR_ARIA2_RPC", c.url);
     const ScopedVariable rpc_secret("QUELVOR_ARIA2_SECRET", c.secret);
+    const std::vector<std::string> names = {std::to_string(++episode) + ".mp3",
+                                            std::to_string(++episode) + ".mp3"};
     ::testing::internal::CaptureStderr();
-    const auto start = std::chrono::steady_clock::now();
-    const int first = send("a.mp3", std::to_string(++episode) + ".mp3");
-    const auto took = std::chrono::steady_clock::now() - start;
-    const int second = send("b.mp3", std::to_string(++episode) + ".mp3");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send("a.mp3", names[0]), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send("b.mp3", names[1]), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     const std::string messages = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(messages.find(c.secret), std::string::npos) << messages;
 
-    EXPECT_EQ(first, 0);
-    EXPECT_EQ(second, 0);
-    EXPECT_LT(took, 8s);
-    EXPECT_TRUE(arrived(book_folder() / (std::to_string(episode - 1) + ".mp3"), audio(1)));
-    EXPECT_TRUE(arrived(book_folder() / (std::to_string(episode) + ".mp3"), audio(2)));
-    // Told once, then the later hand-offs go straight to the own aria2.
-    EXPECT_EQ(count_of(messages, "cannot be used"), 1u) << messages;
-    EXPECT_EQ(messages.find(c.secret), std::string::npos);
-    EXPECT_EQ(messages.find(settings_value(own_settings(), "rpc-secret")), std::string::npos);
+    const JournalContents journal = read_journal(state().string());
+    ASSERT_GE(journal.failures.size(), 2u) << journal.problem;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const FailedHandOff& failure = journal.failures[journal.failures.size() - 2 + i];
+      EXPECT_EQ(failure.kind, FailureKind::kNoAria2);
+      EXPECT_EQ(failure.file_name.text, names[i]);
+      EXPECT_NE(failure.detail.find("the aria2 of QUELVOR_ARIA2_RPC cannot be used ("),
+                std::string::npos)
+          << failure.detail;
+      EXPECT_NE(failure.detail.find(c.why), std::string::npos) << failure.detail;
+      EXPECT_EQ(failure.detail.find(c.secret), std::string::npos) << failure.detail;
+    }
   }
-  EXPECT_TRUE(own_daemon_pid().has_value());
+  EXPECT_FALSE(fs::exists(state() / "aria2.pid"));
+  EXPECT_TRUE(requests().empty());
+
+  const fs::path settings = temp_.path() / "config" / "quelvor" / "settings.ini";
+  fs::create_directories(settings.parent_path());
+  testing::write_file(settings, "[aria2]\nrpc = " + nas.url() + "\nsecret = wrong-secret-4\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(send("a.mp3", "again.mp3"), 2);
+  testing::write_file(settings, "[aria2]\nrpc = " + nas.url() + "\nsecret = right-secret-7\n");
+  EXPECT_EQ(send("a.mp3", "again.mp3"), 0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(arrived(book_folder() / "again.mp3", audio(1)));
+  for (const FailedHandOff& failure : read_journal(state().string()).failures) {
+    EXPECT_NE(failure.file_name.text, "again.mp3");
+  }
+  EXPECT_FALSE(fs::exists(state() / "aria2.pid"));
+}
+
+// With "fallback = local" (in the settings file, or QUELVOR_ARIA2_FALLBACK with the variable's
+// address), the own aria2 takes the hand-offs the named one cannot, and each is noted in the
+// journal, not as a failure; a later hand-off of the episode that is queued clears its note.
+TEST_F(CidmHandOff, LocalFallbackQueuesInTheOwnAria2AndNotesIt) {
+  const fs::path settings = temp_.path() / "config" / "quelvor" / "settings.ini";
+  fs::create_directories(settings.parent_path());
+  const auto unheard = [] {
+    return "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/jsonrpc";
+  };
+  struct Case {
+    const char* what;
+    std::string settings_text;
+    std::optional<std::string> rpc_variable;
+    std::optional<std::string> fallback_variable;
+    std::string source;
+  };
+  const std::vector<Case> cases = {
+      {"the settings file", "[aria2]\nrpc = " + unheard() + "\nfallback = local\n", std::nullopt,
+       std::nullopt, settings.string()},
+      {"the variables", "[aria2]\nfallback = none\n", unheard(), "local", "QUELVOR_ARIA2_RPC"},
+  };
+  int episode = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_file(settings, c.settings_text);
+    const ScopedVariable rpc_address("QUELVOR_ARIA2_RPC", c.rpc_variable);
+    const ScopedVariable fallback("QUELVOR_ARIA2_FALLBACK", c.fallback_variable);
+    const std::vector<std::string> names = {std::to_string(++episode) + ".mp3",
+                                            std::to_string(++episode) + ".mp3"};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(send("a.mp3", names[0]), 0);
+    EXPECT_EQ(send("b.mp3", names[1]), 0);
+    const std::string messages = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(messages, "cannot be used"), 1u) << messages;
+    EXPECT_TRUE(arrived(book_folder() / names[0], audio(1)));
+    EXPECT_TRUE(arrived(book_folder() / names[1], audio(2)));
+
+    JournalContents journal = read_journal(state().string());
+    ASSERT_EQ(journal.failures.size(), 2u) << journal.problem;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const FailedHandOff& note = journal.failures[i];
+      EXPECT_EQ(note.kind, FailureKind::kWentLocal);
+      EXPECT_FALSE(is_failure(note.kind));
+      EXPECT_EQ(note.file_name.text, names[i]);
+      EXPECT_EQ(note.detail.rfind("the aria2 of " + c.source + " cannot be used (", 0), 0u)
+          << note.detail;
+      EXPECT_TRUE(note.detail.ends_with("; queued in the local aria2")) << note.detail;
+    }
+
+    // The first episode queued again, here straight in the own aria2: its note goes.
+    const ScopedVariable own_only("QUELVOR_ARIA2_RPC", "");
+    EXPECT_EQ(send("a.mp3", names[0]), 0);
+    journal = read_journal(state().string());
+    ASSERT_EQ(journal.failures.size(), 1u) << journal.problem;
+    EXPECT_EQ(journal.failures[0].file_name.text, names[1]);
+    ASSERT_TRUE(remove_episode_from_journal(state().string(), journal.failures[0]).empty());
+  }
 }
 
 TEST_F(CidmHandOff, SecretNeverShownEvenWhenAServerEchoesIt) {

@@ -20,9 +20,9 @@ using testing::TempFolder;
 
 constexpr char kName[] = "/home/u/.config/quelvor/settings.ini";
 
-Settings with(const std::string& rpc, const std::string& secret, bool open_window,
-              Manager manager) {
-  return Settings{rpc, secret, open_window, manager};
+Settings with(const std::string& rpc, const std::string& secret, bool open_window, Manager manager,
+              Fallback fallback = Fallback::kNone) {
+  return Settings{rpc, secret, open_window, manager, fallback};
 }
 
 // What a reading must give: the settings, and each problem as "<line>: <part of the message>".
@@ -36,6 +36,7 @@ void expect_read(const SettingsRead& read, const Expected& expected) {
   EXPECT_EQ(read.settings.secret, expected.settings.secret);
   EXPECT_EQ(read.settings.open_window, expected.settings.open_window);
   EXPECT_EQ(read.settings.manager, expected.settings.manager);
+  EXPECT_EQ(read.settings.fallback, expected.settings.fallback);
   ASSERT_EQ(read.problems.size(), expected.problems.size())
       << ::testing::PrintToString(read.problems);
   for (std::size_t i = 0; i < read.problems.size(); ++i) {
@@ -64,13 +65,19 @@ TEST(CidmSettings, TextsGiveTheirKeysAndEachMistakeCostsOnlyItsLine) {
       {"empty", "", {defaults, {}}},
       {"comments and blank lines only", "; nothing\n# here\n\n   \n[aria2]\n", {defaults, {}}},
       {"every key",
-       "[aria2]\nrpc = http://nas.local:6800/jsonrpc\nsecret = s3cr=t\n"
+       "[aria2]\nrpc = http://nas.local:6800/jsonrpc\nsecret = s3cr=t\nfallback = local\n"
        "[downloads]\nwindow = no\nmanager = uget\n",
-       {with("http://nas.local:6800/jsonrpc", "s3cr=t", false, Manager::kUget), {}}},
+       {with("http://nas.local:6800/jsonrpc", "s3cr=t", false, Manager::kUget, Fallback::kLocal),
+        {}}},
       {"inline comments, indentation, CRLF, a BOM and any case",
        "\xEF\xBB\xBF[Aria2]\r\n  RPC = https://h/jsonrpc   ; the NAS\r\n\tsecret=a;b ; c\r\n"
+       "  FallBack = LOCAL ; rather than nothing\r\n"
        "[DOWNLOADS]\r\n    Window = Off\r\n    manager = UGet ; this one\r\n",
-       {with("https://h/jsonrpc", "a;b", false, Manager::kUget), {}}},
+       {with("https://h/jsonrpc", "a;b", false, Manager::kUget, Fallback::kLocal), {}}},
+      {"fallback none, and a later local counts",
+       "[aria2]\nfallback = none\n[aria2]\nfallback = \"local\"\n",
+       {with("", "", true, Manager::kAria2, Fallback::kLocal),
+        {"4: fallback in [aria2] is set again (first on line 2)"}}},
       {"yes words",
        "[downloads]\nwindow = 0\nwindow = TRUE\n",
        {with("", "", true, Manager::kAria2), {"3: set again (first on line 2)"}}},
@@ -104,15 +111,20 @@ TEST(CidmSettings, TextsGiveTheirKeysAndEachMistakeCostsOnlyItsLine) {
        {with("", "two", true, Manager::kAria2),
         {"4: secret in [aria2] is set again (first on line 2)"}}},
       {"values out of range",
-       "[aria2]\nrpc = nas:6800\n[downloads]\nwindow = maybe\nmanager = idm\n",
+       "[aria2]\nrpc = nas:6800\nfallback = hush-nas\n[downloads]\nwindow = maybe\nmanager = idm\n",
        {defaults,
         {"2: rpc in [aria2] is not an http:// or https:// address",
-         "4: window in [downloads] is \"maybe\", not yes or no",
-         "5: manager in [downloads] is \"idm\", not aria2 or uget"}}},
+         "3: fallback in [aria2] is not local or none; the default (none) is used",
+         "5: window in [downloads] is \"maybe\", not yes or no",
+         "6: manager in [downloads] is \"idm\", not aria2 or uget"}}},
       {"a bad value after a good one gives the default",
-       "[downloads]\nmanager = uget\nmanager = idm\n",
+       "[downloads]\nmanager = uget\nmanager = idm\n[aria2]\nfallback = local\nfallback = yes\n",
        {defaults,
-        {"3: manager in [downloads] is set again", "3: manager in [downloads] is \"idm\""}}},
+        {"3: manager in [downloads] is set again", "3: manager in [downloads] is \"idm\"",
+         "6: fallback in [aria2] is set again", "6: fallback in [aria2] is not local or none"}}},
+      {"a fallback quote cut by a comment gives the default",
+       "[aria2]\nfallback = local\nfallback = \"local ;x\"\n",
+       {defaults, {"3: fallback in [aria2] is set again", "3: fallback in [aria2] opens a quote"}}},
       {"the longest line the parser takes",
        "[aria2]\nsecret=" + longest_secret + "\n",
        {with("", longest_secret, true, Manager::kAria2), {}}},
@@ -218,31 +230,55 @@ TEST(CidmSettings, PathFollowsXdgConfigHomeThenHome) {
 
 TEST(CidmSettings, EnvironmentWinsAndAnAddressKeepsItsOwnSecret) {
   const Settings file = with("http://file/", "file-secret", true, Manager::kAria2);
+  const Settings local_file =
+      with("http://file/", "file-secret", true, Manager::kAria2, Fallback::kLocal);
   const Settings no_address = with("", "file-secret", true, Manager::kAria2);
+  constexpr auto kLocal = Fallback::kLocal;
+  constexpr auto kNone = Fallback::kNone;
+  const std::optional<Fallback> unset;
   struct Case {
     const char* what;
     std::optional<std::string_view> rpc;
     std::optional<std::string_view> secret;
+    std::optional<Fallback> fallback;  // QUELVOR_ARIA2_FALLBACK
     Settings settings;
     std::optional<NamedAria2> named;
   };
   const std::vector<Case> cases = {
-      {"the file alone", std::nullopt, std::nullopt, file,
-       NamedAria2{{"http://file/", "file-secret"}, kName}},
-      {"the secret variable over the file's", std::nullopt, "env-secret", file,
-       NamedAria2{{"http://file/", "env-secret"}, kName}},
-      {"an empty secret variable: none", std::nullopt, "", file,
-       NamedAria2{{"http://file/", ""}, kName}},
-      {"the address variable takes its own secret", "http://env/", "env-secret", file,
-       NamedAria2{{"http://env/", "env-secret"}, kRpcVariable}},
+      {"the file alone", std::nullopt, std::nullopt, unset, file,
+       NamedAria2{{"http://file/", "file-secret"}, kName, kNone}},
+      {"the secret variable over the file's", std::nullopt, "env-secret", unset, file,
+       NamedAria2{{"http://file/", "env-secret"}, kName, kNone}},
+      {"an empty secret variable: none", std::nullopt, "", unset, file,
+       NamedAria2{{"http://file/", ""}, kName, kNone}},
+      {"the address variable takes its own secret", "http://env/", "env-secret", unset, file,
+       NamedAria2{{"http://env/", "env-secret"}, kRpcVariable, kNone}},
       {"the address variable without a secret: none, not the file's", "http://env/", std::nullopt,
-       file, NamedAria2{{"http://env/", ""}, kRpcVariable}},
-      {"an empty address variable names none", "", "env-secret", file, std::nullopt},
-      {"no address anywhere", std::nullopt, "env-secret", no_address, std::nullopt},
+       unset, file, NamedAria2{{"http://env/", ""}, kRpcVariable, kNone}},
+      {"an empty address variable names none", "", "env-secret", kLocal, file, std::nullopt},
+      {"no address anywhere", std::nullopt, "env-secret", kLocal, no_address, std::nullopt},
+      {"the file's fallback", std::nullopt, std::nullopt, unset, local_file,
+       NamedAria2{{"http://file/", "file-secret"}, kName, kLocal}},
+      {"the fallback variable over the file's", std::nullopt, std::nullopt, kNone, local_file,
+       NamedAria2{{"http://file/", "file-secret"}, kName, kNone}},
+      {"the address variable without a fallback: none, not the file's", "http://env/", std::nullopt,
+       unset, local_file, NamedAria2{{"http://env/", ""}, kRpcVariable, kNone}},
+      {"the address variable with its fallback", "http://env/", std::nullopt, kLocal, file,
+       NamedAria2{{"http://env/", ""}, kRpcVariable, kLocal}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(named_aria2(c.rpc, c.secret, c.settings, kName), c.named);
+    EXPECT_EQ(named_aria2(c.rpc, c.secret, c.settings, kName, c.fallback), c.named);
+  }
+  for (const auto& [word, fallback] :
+       std::vector<std::pair<std::string, std::optional<Fallback>>>{{"local", kLocal},
+                                                                    {"NONE", kNone},
+                                                                    {"Local", kLocal},
+                                                                    {"", std::nullopt},
+                                                                    {"locale", std::nullopt},
+                                                                    {"yes", std::nullopt}}) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(fallback_from_word(word), fallback);
   }
 }
 
