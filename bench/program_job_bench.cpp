@@ -361,7 +361,10 @@ Figures measure_book(const Options& options, int episodes, Desktop& desktop, Sta
   if (site.origin() != origin) fail("nginx serves " + site.origin() + ", not " + origin);
 
   const fs::path recorded = work_folder / "hand-offs";
-  const std::vector<std::string> environment = {"QUELVOR_BENCH_HAND_OFFS=" + recorded.string()};
+  // The program keeps its book records (as a user's does) in a state folder of the run's own.
+  const std::vector<std::string> environment = {
+      "QUELVOR_BENCH_HAND_OFFS=" + recorded.string(),
+      "QUELVOR_ARIA2_STATE=" + (work_folder / "state").string()};
   bench::BookValues want{kTitleGbk, episodes, {}};
   for (int n = 0; n < episodes; ++n) want.audio.push_back(site.audio_address(n));
   const bench::HeaderLines headers = bench::default_header_lines();

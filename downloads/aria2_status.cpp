@@ -101,6 +101,9 @@ JournalRead read_journal_in_state_folder() {
     read.contents = cidm::read_journal(*folder);
     read.state.problem = read.contents.problem;
     read.state.malformed = read.contents.malformed;
+    cidm::BookRecords records = cidm::read_book_records(*folder);
+    read.books = std::move(records.books);
+    read.state.records_problem = std::move(records.problem);
   } else {
     read.state.problem = "no state folder (no home folder)";
   }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "book_records.h"
 #include "journal.h"
 #include "queue.h"
 
@@ -44,14 +45,17 @@ Aria2Status read_aria2_status(std::size_t limit = kListLimit);
 
 // The journal as far as the text and the window need it besides its records.
 struct JournalState {
-  std::string problem;        // why it could not be read; empty when it was
-  std::size_t malformed = 0;  // lines skipped
+  std::string problem;          // why it could not be read; empty when it was
+  std::size_t malformed = 0;    // lines skipped
+  std::string records_problem;  // why the book records could not be read; empty when they were
 };
 
-// The journal of failed hand-offs in the library's state folder, and what there is to say about
-// reading it (it could not be read, lines were skipped, there is no state folder).
+// The journal of failed hand-offs in the library's state folder and the books' records, and what
+// there is to say about reading them (they could not be read, lines were skipped, there is no
+// state folder).
 struct JournalRead {
   cidm::JournalContents contents;
+  std::vector<cidm::BookRecord> books;
   JournalState state;
 };
 JournalRead read_journal_in_state_folder();

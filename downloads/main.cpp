@@ -31,7 +31,8 @@ int print_status() {
   const downloads::Aria2Status aria2 = downloads::read_aria2_status();
   const nlohmann::json* answer =
       aria2.contact.contact == downloads::Contact::kAnswered ? &aria2.answer : nullptr;
-  const downloads::Queue queue = downloads::queue_from(answer, journal.contents.failures);
+  downloads::Queue queue = downloads::queue_from(answer, journal.contents.failures);
+  downloads::add_book_records(queue, journal.books);
   const downloads::StatusReport report =
       downloads::status_report(queue, aria2.contact, journal.state);
   write(stdout, report.text);

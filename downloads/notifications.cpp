@@ -2,6 +2,8 @@
 
 #include <libnotify/notify.h>
 
+#include "core/shown_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -15,12 +17,6 @@ namespace quelvor::downloads {
 namespace {
 
 constexpr const char* kApplicationName = "Quelvor 下载";
-
-bool complete(const Book& book) {
-  return !book.episodes.empty() &&
-         std::all_of(book.episodes.begin(), book.episodes.end(),
-                     [](const Episode& e) { return e.state == EpisodeState::kDone; });
-}
 
 // A failed episode as one download: its file name and aria2 id (none for a journal row), so the
 // same episode queued again and failing again is a failure of its own.
@@ -51,13 +47,18 @@ std::vector<Notification> notifications(const Queue* previous, const Queue& curr
   before.reserve(previous->books.size());
   for (const Book& book : previous->books) before.emplace(book.folder, &book);
 
+  // Books of the same name in different folders are told by their folder.
+  std::unordered_map<std::string_view, std::size_t> named;
+  for (const Book& book : current.books) ++named[book.name];
+
   for (const Book& book : current.books) {
     const auto found = before.find(book.folder);
     const Book* old = found == before.end() ? nullptr : found->second;
-    const std::string title = "《" + book.name + "》";
-    if (complete(book) && (old == nullptr || !complete(*old))) {
+    std::string title = "《" + book.name + "》";
+    if (named[book.name] > 1) title += "（" + shown_text(book.folder) + "）";
+    if (book.complete() && (old == nullptr || !old->complete())) {
       result.push_back(
-          {"下载完成", title + "全部 " + std::to_string(book.episodes.size()) + " 集已下载完成"});
+          {"下载完成", title + "全部 " + std::to_string(book.episodes_all) + " 集已下载完成"});
     }
     if (book.episodes_failed == 0) continue;
     std::unordered_set<std::string> failed_before;
@@ -85,6 +86,17 @@ NotificationTracker::NotificationTracker(std::optional<Queue> told) {
   if (told) last_ = Last{std::move(*told), true};
 }
 
+Notification summary_of(const std::vector<Notification>& told) {
+  std::size_t complete = 0;
+  std::size_t failed = 0;
+  for (const Notification& n : told) (n.summary == "下载完成" ? complete : failed) += 1;
+  std::string body = "自上次打开下载窗口以来：";
+  if (complete > 0) body += std::to_string(complete) + " 本书已下载完成";
+  if (complete > 0 && failed > 0) body += "，";
+  if (failed > 0) body += std::to_string(failed) + " 本书有集下载失败";
+  return {failed > 0 ? "下载失败" : "下载完成", body + "。详情见下载窗口。"};
+}
+
 std::optional<std::string> NotificationTracker::record_to_keep() {
   if (!last_ || !last_->complete_read) return std::nullopt;
   std::string record = told_record(last_->queue);
@@ -100,7 +112,7 @@ std::string told_record(const Queue& queue) {
     for (const Episode& e : book.episodes) {
       if (e.state == EpisodeState::kFailed) failed.push_back({e.file_name, e.gid});
     }
-    books.push_back({{"folder", book.folder}, {"complete", complete(book)}, {"failed", failed}});
+    books.push_back({{"folder", book.folder}, {"complete", book.complete()}, {"failed", failed}});
   }
   // Shown texts may hold U+FFFD but never invalid UTF-8; replace guards the rest.
   return books.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -136,7 +148,9 @@ std::optional<Queue> told_queue(std::string_view record) {
       Episode done;
       done.state = EpisodeState::kDone;
       book.episodes.push_back(std::move(done));
+      book.episodes_done = 1;
     }
+    book.episodes_all = book.episodes.size();
     queue.books.push_back(std::move(book));
   }
   return queue;
@@ -153,8 +167,9 @@ Queue told_part(const Queue& queue) {
   for (const Book& book : queue.books) {
     Book kept;
     kept.folder = book.folder;
-    if (complete(book)) {
+    if (book.complete()) {
       kept.episodes.emplace_back().state = EpisodeState::kDone;
+      kept.episodes_done = kept.episodes_all = 1;
     } else {
       for (const Episode& e : book.episodes) {
         if (e.state != EpisodeState::kFailed) continue;
@@ -175,6 +190,9 @@ std::vector<Notification> NotificationTracker::update(const Queue& queue, bool a
   const bool complete_read = aria2_answered && queue.problems.empty();
   const bool same_reading = last_ && last_->complete_read == complete_read;
   std::vector<Notification> result = notifications(same_reading ? &last_->queue : nullptr, queue);
+  // A window started after things happened tells them in one notification, not one per book.
+  if (starting_ && result.size() > 1) result = {summary_of(result)};
+  starting_ = false;
   last_ = Last{told_part(queue), complete_read};
   return result;
 }

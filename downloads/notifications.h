@@ -24,8 +24,9 @@ inline constexpr std::size_t kNotifiedReasonLength = 60;
 
 // What changed from `previous` (none: the window has just started, and what it shows the user
 // sees) to `current`, in the order of the books:
-// - a book that became complete (every episode done, and it was not so before, or was not
-//   there): one "下载完成" naming the book and its episode count;
+// - a book that became complete (Book::complete, and it was not so before, or was not there): one
+//   "下载完成" naming the book (and its folder, when another book has the same name) and its
+//   episode count;
 // - a book with newly failed episodes (failed now, and no failed episode of the same file name
 //   and aria2 id before, so one queued again and failing again counts again): one "下载失败" per
 //   book, naming it, how many failed in this update and the first one's reason, shortened.
@@ -55,7 +56,12 @@ class NotificationTracker {
   };
   std::optional<Last> last_;
   std::string kept_;
+  bool starting_ = true;  // no update yet
 };
+
+// What several notifications tell, in one: how many books completed and how many have failed
+// episodes.
+Notification summary_of(const std::vector<Notification>& told);
 
 // What notifications() needs of a queue, as a line of JSON: per book its folder, whether it is
 // complete, and its failed episodes' file names and aria2 ids.

@@ -203,8 +203,21 @@ std::string_view kind_words(cidm::FailureKind kind) {
       return "下载管理器未接受下载";
     case cidm::FailureKind::kInternal:
       return "交接库内部出错";
+    case cidm::FailureKind::kWentLocal:
+      return "设置指定的 aria2 没有回应，已改交本机自带的 aria2";
   }
   return "未交给 aria2";
+}
+
+// The reason of a journal record in words: the kind, then what the library said, in Chinese where
+// the library's words are known.
+std::string journal_reason(const cidm::FailedHandOff& record) {
+  // The episode's page held no audio address: the job handed over an empty one.
+  if (record.kind == cidm::FailureKind::kRefusedArguments &&
+      record.detail.ends_with("no audio address")) {
+    return "这一集的页面里没有音频地址，无法下载";
+  }
+  return std::string(kind_words(record.kind)) + "：" + shown_text(record.detail);
 }
 
 // A book's identity: its folder text and whether it is a normalised one.
@@ -281,6 +294,13 @@ int natural_compare(std::string_view a, std::string_view b) {
   }
   if (i < a.size() || j < b.size()) return j < b.size() ? -1 : 1;
   return a.compare(b);
+}
+
+void sort_books(std::vector<Book>& books) {
+  std::sort(books.begin(), books.end(), [](const Book& a, const Book& b) {
+    const int order = natural_compare(a.folder, b.folder);
+    return order != 0 ? order < 0 : a.normalised && !b.normalised;
+  });
 }
 
 }  // namespace
@@ -373,8 +393,20 @@ Queue queue_from(const json* answer, std::span<const cidm::FailedHandOff> journa
   }
 
   for (const cidm::FailedHandOff& record : journal) {
-    auto& rows = books[book_key(record.folder.text)];
+    const BookKey key = book_key(record.folder.text);
     const std::string& name = record.file_name.text;
+    if (!cidm::is_failure(record.kind)) {
+      // A note on a download that was queued: shown with the episode aria2 holds, and nothing
+      // without it.
+      if (const auto book = books.find(key); book != books.end()) {
+        if (const auto found = book->second.find(name);
+            found != book->second.end() && !found->second.episode.hand_off) {
+          found->second.episode.note = journal_reason(record);
+        }
+      }
+      continue;
+    }
+    auto& rows = books[key];
     if (const auto found = rows.find(name);
         found != rows.end() && !found->second.episode.hand_off) {
       continue;  // aria2 holds the episode: it was queued by another hand-off
@@ -384,7 +416,7 @@ Queue queue_from(const json* answer, std::span<const cidm::FailedHandOff> journa
     Episode& episode = row.episode;
     episode.file_name = name.empty() ? std::string("（无文件名）") : shown_text(name);
     episode.state = EpisodeState::kFailed;
-    episode.reason = std::string(kind_words(record.kind)) + "：" + shown_text(record.detail);
+    episode.reason = journal_reason(record);
     // Refused arguments stay refused; a shortened record no longer holds the hand-off as it was.
     episode.retry_helps = record.kind != cidm::FailureKind::kRefusedArguments && !record.shortened;
     episode.hand_off = record;
@@ -405,13 +437,53 @@ Queue queue_from(const json* answer, std::span<const cidm::FailedHandOff> journa
     });
     for (Row& row : ordered) book.episodes.push_back(std::move(row.episode));
     add_totals(book);
+    book.episodes_all = book.episodes.size();
     queue.books.push_back(std::move(book));
   }
-  std::sort(queue.books.begin(), queue.books.end(), [](const Book& a, const Book& b) {
-    const int order = natural_compare(a.folder, b.folder);
-    return order != 0 ? order < 0 : a.normalised && !b.normalised;
-  });
+  sort_books(queue.books);
   return queue;
+}
+
+bool Book::complete() const {
+  if (hand_over == HandOver::kHandingOver || hand_over == HandOver::kStopped) return false;
+  return !episodes.empty() && episodes_done == episodes_all && episodes_done == episodes.size();
+}
+
+std::size_t Book::episodes_open() const {
+  const std::size_t settled = episodes_done + episodes_failed;
+  return episodes_all > settled ? episodes_all - settled : 0;
+}
+
+void add_book_records(Queue& queue, std::span<const cidm::BookRecord> records) {
+  bool added = false;
+  for (const cidm::BookRecord& record : records) {
+    const BookKey key = book_key(record.folder);
+    auto book = std::find_if(queue.books.begin(), queue.books.end(), [&key](const Book& b) {
+      return b.folder == key.first && b.normalised == key.second;
+    });
+    const bool running = record.state == cidm::HandOverState::kHandingOver;
+    if (book == queue.books.end()) {
+      // Nothing of it in the download manager: shown while its first hand-offs are made; a book
+      // whose hand-over ended has been cleared from the list.
+      if (!running) continue;
+      Book& shown = queue.books.emplace_back();
+      shown.folder = key.first;
+      shown.normalised = key.second;
+      shown.name = book_name(key);
+      book = queue.books.end() - 1;
+      added = true;
+    }
+    book->hand_over = running                                          ? HandOver::kHandingOver
+                      : record.state == cidm::HandOverState::kFinished ? HandOver::kFinished
+                                                                       : HandOver::kStopped;
+    const auto episodes = static_cast<std::size_t>(record.episodes);
+    book->episodes_all = std::max(episodes, book->episodes.size());
+    book->handed_over = static_cast<std::size_t>(record.handed_over);
+    book->address = shown_text(record.address);
+    // The episodes not handed over yet have no size to count on.
+    if (running || book->episodes.size() < book->episodes_all) book->seconds_left.reset();
+  }
+  if (added) sort_books(queue.books);
 }
 
 bool natural_less(std::string_view a, std::string_view b) {

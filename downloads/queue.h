@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "book_records.h"
 #include "journal.h"
 
 namespace quelvor::downloads {
@@ -46,6 +47,17 @@ struct Episode {
   std::string raw_file_name;
   // The hand-off as the journal kept it, for a row that never reached aria2 (to retry it).
   std::optional<cidm::FailedHandOff> hand_off;
+  // Something to know about a download that was queued (shown text): it went to the local aria2
+  // because the one the settings name did not answer.
+  std::string note;
+};
+
+// How a front end's hand-over of a book went, as its record tells.
+enum class HandOver {
+  kUnrecorded,   // no record: the episodes seen are all there is to go by
+  kHandingOver,  // its job runs
+  kFinished,     // every episode was handed over
+  kStopped,      // the job ended before the last episode
 };
 
 struct Book {
@@ -60,9 +72,19 @@ struct Book {
   std::uint64_t bytes_done = 0;
   std::uint64_t bytes_all = 0;  // of the sizes aria2 knows
   std::uint64_t speed = 0;
-  // Bytes left / speed, rounded up; none while nothing moves or a running download's size is
-  // unknown.
+  // Bytes left / speed, rounded up; none while nothing moves, a running download's size is
+  // unknown, or episodes are still to be handed over.
   std::optional<std::uint64_t> seconds_left;
+  // From the book's record, when a front end kept one.
+  HandOver hand_over = HandOver::kUnrecorded;
+  std::size_t episodes_all = 0;  // the book's episode count; without a record, the rows'
+  std::size_t handed_over = 0;   // episodes handed over, as the record tells
+  std::string address;           // the book page's address (shown text)
+
+  // Every episode of the book has arrived, and (when recorded) its hand-over ended normally.
+  bool complete() const;
+  // Episodes that are neither done nor failed, and not yet handed over included.
+  std::size_t episodes_open() const;
 };
 
 struct Queue {
@@ -81,6 +103,12 @@ struct Queue {
 // it.
 Queue queue_from(const nlohmann::json* answer, std::span<const cidm::FailedHandOff> journal,
                  std::size_t limit = kListLimit);
+
+// Joins the books' records (oldest first) to the queue: a recorded book takes its episode count
+// and how its hand-over went; a book still being handed over shows before its first download
+// does. The record of a book whose hand-over ended and that has no rows left (cleared) is passed
+// over.
+void add_book_records(Queue& queue, std::span<const cidm::BookRecord> records);
 
 // Natural order: runs of digits compare by their value ("2.mp3" before "10.mp3"), the rest
 // bytewise.

@@ -24,13 +24,11 @@ std::string aria2_line(const Aria2Contact& aria2) {
 }
 
 std::string book_line(const Book& book) {
-  std::string line = "《" + book.name + "》 已完成 " + std::to_string(book.episodes_done) + "/" +
-                     std::to_string(book.episodes.size()) + " 集";
-  if (book.episodes_failed > 0) line += "，失败 " + std::to_string(book.episodes_failed) + " 集";
+  std::string line = "《" + book.name + "》 " + episodes_text(book);
   line += "，" + byte_text(book.bytes_done) + " / " + byte_text(book.bytes_all);
   line += "，速度 " + byte_text(book.speed) + "/s";
   // A book with nothing left to do has no time left to tell.
-  if (book.episodes_done + book.episodes_failed < book.episodes.size()) {
+  if (book.episodes_open() > 0) {
     line += "，剩余时间 " + (book.seconds_left ? duration_text(*book.seconds_left) : "未知");
   }
   line += "，文件夹 " + shown_text(book.folder);
@@ -62,6 +60,9 @@ StatusReport status_report(const Queue& queue, const Aria2Contact& aria2,
     report.text +=
         "注意：失败记录里有 " + std::to_string(journal.malformed) + " 行无法读取，已略过\n";
   }
+  if (!journal.records_problem.empty()) {
+    report.text += "注意：书的交接记录无法读取：" + shown_text(journal.records_problem) + "\n";
+  }
 
   std::size_t episodes = 0;
   std::size_t done = 0;
@@ -70,8 +71,11 @@ StatusReport status_report(const Queue& queue, const Aria2Contact& aria2,
     report.text += book_line(book);
     for (const Episode& episode : book.episodes) {
       if (episode.state == EpisodeState::kFailed) report.text += failure_line(episode);
+      if (!episode.note.empty()) {
+        report.text += "  注意：" + episode.file_name + "：" + episode.note + "\n";
+      }
     }
-    episodes += book.episodes.size();
+    episodes += book.episodes_all;
     done += book.episodes_done;
     failed += book.episodes_failed;
   }
@@ -83,6 +87,20 @@ StatusReport status_report(const Queue& queue, const Aria2Contact& aria2,
       aria2.contact == Contact::kFailed || !queue.problems.empty() || !journal.problem.empty();
   report.exit_code = failed > 0 || unreadable ? 1 : 0;
   return report;
+}
+
+std::string episodes_text(const Book& book) {
+  const std::size_t all = book.episodes_all;
+  std::string text =
+      "已完成 " + std::to_string(book.episodes_done) + "/" + std::to_string(all) + " 集";
+  if (book.episodes_failed > 0) text += "，失败 " + std::to_string(book.episodes_failed) + " 集";
+  if (book.hand_over == HandOver::kHandingOver) {
+    text += "，正在交给下载管理器（已交出 " + std::to_string(book.handed_over) + "/" +
+            std::to_string(all) + " 集）";
+  } else if (book.hand_over == HandOver::kStopped && book.handed_over < all) {
+    text += "，交接已停止（" + std::to_string(all - book.handed_over) + " 集未交出）";
+  }
+  return text;
 }
 
 std::string byte_text(std::uint64_t bytes) {

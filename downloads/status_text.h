@@ -23,6 +23,9 @@ StatusReport status_report(const Queue& queue, const Aria2Contact& aria2,
 
 // Byte counts as people read them: "512 B", "2.9 KiB", "1.5 MiB", "3.2 GiB".
 std::string byte_text(std::uint64_t bytes);
+// A book's episodes in words: done and failed of all its episodes, and, when its record tells,
+// that it is still being handed over or that its hand-over stopped with episodes never handed over.
+std::string episodes_text(const Book& book);
 // A duration: "45 秒", "3 分 05 秒", "2 小时 07 分", "3 天 4 小时".
 std::string duration_text(std::uint64_t seconds);
 

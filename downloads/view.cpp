@@ -1,4 +1,7 @@
 #include "view.h"
+
+#include <algorithm>
+
 #include "core/shown_text.h"
 
 namespace quelvor::downloads {
@@ -21,6 +24,7 @@ EpisodeRowView row_view(const Episode& episode, bool aria2_answered) {
   if (episode.state == EpisodeState::kDownloading && episode.speed > 0) {
     row.state += "，" + byte_text(episode.speed) + "/s";
   }
+  if (!episode.note.empty()) row.state += "；" + episode.note;
   if (episode.state == EpisodeState::kFailed) {
     row.failed = true;
     row.state += "：" + episode.reason;
@@ -33,17 +37,28 @@ EpisodeRowView row_view(const Episode& episode, bool aria2_answered) {
   return row;
 }
 
+// How far the book has come: every episode counts, those not handed over yet as nothing done; an
+// episode's share is its bytes when its size is known.
+double book_fraction(const Book& book) {
+  if (book.episodes_all == 0) return 0;
+  if (book.episodes.size() == book.episodes_all && book.bytes_all > 0) {
+    return fraction_of(book.bytes_done, book.bytes_all);
+  }
+  double done = 0;
+  for (const Episode& episode : book.episodes) {
+    done += episode.state == EpisodeState::kDone
+                ? 1.0
+                : fraction_of(episode.done_bytes, episode.total_bytes);
+  }
+  return std::min(1.0, done / static_cast<double>(book.episodes_all));
+}
+
 BookView book_view(const Book& book, bool aria2_answered) {
   BookView view;
   view.title = "《" + book.name + "》";
-  view.episodes = "已完成 " + std::to_string(book.episodes_done) + "/" +
-                  std::to_string(book.episodes.size()) + " 集";
-  if (book.episodes_failed > 0) {
-    view.episodes += "，失败 " + std::to_string(book.episodes_failed) + " 集";
-  }
+  view.episodes = episodes_text(book);
   view.bytes = byte_text(book.bytes_done) + " / " + byte_text(book.bytes_all);
-  view.fraction = book.bytes_all > 0 ? fraction_of(book.bytes_done, book.bytes_all)
-                                     : fraction_of(book.episodes_done, book.episodes.size());
+  view.fraction = book_fraction(book);
   view.speed = "速度 " + byte_text(book.speed) + "/s";
   bool unfinished = false;
   for (const Episode& episode : book.episodes) {
@@ -56,7 +71,7 @@ BookView book_view(const Book& book, bool aria2_answered) {
   }
   if (book.seconds_left) {
     view.time_left = "剩余 " + duration_text(*book.seconds_left);
-  } else if (unfinished) {
+  } else if (unfinished || book.episodes_open() > 0) {
     view.time_left = "剩余时间未知";
   }
   view.can_open_folder = book.normalised && !book.folder.empty() && book.folder.front() == '/';
@@ -99,6 +114,9 @@ QueueView queue_view(const Queue& queue, const Aria2Contact& aria2, const Journa
   if (journal.malformed > 0) {
     view.notes.push_back("失败记录里有 " + std::to_string(journal.malformed) +
                          " 行无法读取，已略过");
+  }
+  if (!journal.records_problem.empty()) {
+    view.notes.push_back("书的交接记录无法读取：" + shown_text(journal.records_problem));
   }
   for (const Book& book : queue.books) {
     BookView book_shown = book_view(book, answered);

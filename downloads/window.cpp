@@ -57,6 +57,7 @@ Snapshot read_snapshot() {
   const bool answered = aria2.contact.contact == Contact::kAnswered;
   Snapshot snapshot;
   snapshot.queue = queue_from(answered ? &aria2.answer : nullptr, journal.contents.failures);
+  add_book_records(snapshot.queue, journal.books);
   snapshot.answered = answered;
   snapshot.view = queue_view(snapshot.queue, aria2.contact, journal.state);
   return snapshot;
@@ -412,7 +413,7 @@ class DownloadsWindow {
     std::size_t done = 0;
     std::size_t failed = 0;
     for (const Book& book : queue_.books) {
-      all += book.episodes.size();
+      all += book.episodes_all;
       done += book.episodes_done;
       failed += book.episodes_failed;
     }

@@ -32,6 +32,7 @@ Book book(std::string name, std::vector<Episode> episodes) {
     if (e.state == S::kFailed) ++b.episodes_failed;
   }
   b.episodes = std::move(episodes);
+  b.episodes_all = b.episodes.size();
   return b;
 }
 
@@ -174,9 +175,12 @@ TEST(DownloadsNotifications, ALaterWindowGoesOnFromWhatWasTold) {
   const Queue later = queue(
       {book("甲", {episode("1.mp3", S::kFailed, "g2")}), book("乙", {episode("1.mp3", S::kDone)})});
   NotificationTracker second_window{told_queue(*record)};
-  EXPECT_EQ(second_window.update(later, true),
-            (std::vector<Notification>{{"下载失败", "《甲》有 1 集下载失败：找不到文件：404"},
-                                       {"下载完成", "《乙》全部 1 集已下载完成"}}));
+  // All of it in one notification, not one per book.
+  EXPECT_EQ(
+      second_window.update(later, true),
+      (std::vector<Notification>{
+          {"下载失败",
+           "自上次打开下载窗口以来：1 本书已下载完成，1 本书有集下载失败。详情见下载窗口。"}}));
   NotificationTracker third_window{told_queue(*second_window.record_to_keep())};
   EXPECT_TRUE(third_window.update(later, true).empty()) << "told already";
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "status_text.h"
+
 namespace quelvor::downloads {
 namespace {
 
@@ -472,6 +474,119 @@ TEST(DownloadsQueue, ControlCharactersFromAria2AndTheJournalAreNotShownRaw) {
     EXPECT_TRUE(clean(episode.reason)) << episode.reason;
     EXPECT_TRUE(clean(episode.gid)) << episode.gid;
   }
+}
+
+cidm::BookRecord book_record(std::string folder, int episodes, int handed_over,
+                             cidm::HandOverState state) {
+  return {.address = "http://site.test/books/896.html",
+          .title = "青山",
+          .folder = std::move(folder),
+          .episodes = episodes,
+          .handed_over = handed_over,
+          .state = state};
+}
+
+// A book is complete only when its hand-over ended normally and every one of its episodes has
+// arrived: what aria2 holds so far is not the whole book while episodes are still handed over, or
+// when the hand-over stopped. The record's folder is the one handed over, as the journal keeps it.
+TEST(DownloadsQueue, BookRecordsTellTheWholeBook) {
+  using cidm::HandOverState;
+  const std::string dir = "/books/青山";
+  const std::string handed = "/books\\青山\\";
+  const json first_arrived = answer({}, {}, {{"a", "complete", dir, "1.mp3", 10, 10}});
+  std::vector<Entry> all_done;
+  for (int i = 1; i <= 3; ++i) {
+    all_done.push_back(
+        {"g" + std::to_string(i), "complete", dir, std::to_string(i) + ".mp3", 10, 10});
+  }
+  const json every_one_arrived = answer({}, {}, all_done);
+  struct Case {
+    const char* name;
+    const json* aria2;
+    std::vector<cidm::BookRecord> records;
+    std::size_t books;
+    bool complete;
+    std::string words;  // episodes_text of the book
+  };
+  const std::vector<Case> cases = {
+      {"no record: what aria2 holds", &first_arrived, {}, 1, true, "已完成 1/1 集"},
+      {"handing over, the first one arrived",
+       &first_arrived,
+       {book_record(handed, 3, 1, HandOverState::kHandingOver)},
+       1,
+       false,
+       "已完成 1/3 集，正在交给下载管理器（已交出 1/3 集）"},
+      {"handing over, nothing in aria2 yet",
+       nullptr,
+       {book_record(handed, 3, 0, HandOverState::kHandingOver)},
+       1,
+       false,
+       "已完成 0/3 集，正在交给下载管理器（已交出 0/3 集）"},
+      {"stopped after one",
+       &first_arrived,
+       {book_record(handed, 3, 1, HandOverState::kStopped)},
+       1,
+       false,
+       "已完成 1/3 集，交接已停止（2 集未交出）"},
+      {"finished, every one arrived",
+       &every_one_arrived,
+       {book_record(handed, 3, 3, HandOverState::kFinished)},
+       1,
+       true,
+       "已完成 3/3 集"},
+      {"finished, one missing",
+       &first_arrived,
+       {book_record(handed, 3, 3, HandOverState::kFinished)},
+       1,
+       false,
+       "已完成 1/3 集"},
+      // Cleared from aria2's list once it was done: not shown again.
+      {"finished, nothing left",
+       nullptr,
+       {book_record(handed, 3, 3, HandOverState::kFinished)},
+       0,
+       false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Queue queue = queue_from(c.aria2, {});
+    add_book_records(queue, c.records);
+    ASSERT_EQ(queue.books.size(), c.books);
+    if (c.books == 0) continue;
+    const Book& book = queue.books[0];
+    EXPECT_EQ(book.folder, dir);
+    EXPECT_EQ(book.complete(), c.complete);
+    EXPECT_EQ(episodes_text(book), c.words);
+    // Time left counts every episode: unknown while some are not handed over.
+    if (book.hand_over == HandOver::kHandingOver) {
+      EXPECT_FALSE(book.seconds_left);
+    }
+  }
+}
+
+// The journal's notes on queued downloads, and its failures in words.
+TEST(DownloadsQueue, JournalNotesAndReasonsInWords) {
+  const std::string dir = "/books/青山";
+  const json queued = answer({}, {{"a", "waiting", dir, "1.mp3"}}, {});
+  const std::vector<cidm::FailedHandOff> journal = {
+      record(cidm::FailureKind::kWentLocal, dir, "1.mp3",
+             "the aria2 of the settings file did not answer"),
+      // A note on an episode aria2 does not hold makes no row, and no book.
+      record(cidm::FailureKind::kWentLocal, "/elsewhere", "1.mp3", "x"),
+      record(cidm::FailureKind::kRefusedArguments, dir, "2.mp3",
+             "download not queued: no audio address"),
+  };
+  const Queue queue = queue_from(&queued, journal);
+  ASSERT_EQ(queue.books.size(), 1u);
+  const Book& book = queue.books[0];
+  ASSERT_EQ(book.episodes.size(), 2u);
+  EXPECT_EQ(book.episodes[0].state, EpisodeState::kWaiting);
+  EXPECT_EQ(book.episodes[0].note,
+            "设置指定的 aria2 没有回应，已改交本机自带的 aria2：the aria2 of the settings file did "
+            "not answer");
+  EXPECT_EQ(book.episodes[1].state, EpisodeState::kFailed);
+  EXPECT_EQ(book.episodes[1].reason, "这一集的页面里没有音频地址，无法下载");
 }
 
 TEST(DownloadsQueue, StatusCallsAskForTheModelsKeysOnly) {

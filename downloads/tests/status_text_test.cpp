@@ -51,6 +51,7 @@ Book sample_book() {
   running.file_name = "2.mp3";
   running.state = EpisodeState::kDownloading;
   book.episodes = {done, running};
+  book.episodes_all = 2;
   book.episodes_done = 1;
   book.bytes_done = 3 << 20;
   book.bytes_all = 4 << 20;
@@ -74,6 +75,7 @@ TEST(DownloadsText, BookLineAndFailedRows) {
   Book& book = queue.books[0];
   book.episodes.push_back(failed("3.mp3", "找不到文件（aria2 错误 3：status=404）", true));
   book.episodes.push_back(failed("4.mp3", "参数被拒绝，未交给 aria2：bad address", false));
+  book.episodes_all = 4;
   book.episodes_failed = 2;
   Aria2Contact aria2;
   aria2.contact = Contact::kAnswered;
@@ -170,15 +172,22 @@ TEST(DownloadsText, ExitCodeAndAria2Line) {
       {"journal unreadable",
        &clean,
        &answered,
-       {"cannot open\x1b the journal", 0},
+       {"cannot open\x1b the journal", 0, ""},
        1,
        {"注意：失败记录无法读取：cannot open\xEF\xBF\xBD the journal\n"}},
       {"journal lines skipped",
        &clean,
        &answered,
-       {"", 3},
+       {"", 3, ""},
        0,
        {"注意：失败记录里有 3 行无法读取，已略过\n"}},
+      // The records only make the text truer: without them the downloads are still told.
+      {"book records unreadable",
+       &clean,
+       &answered,
+       {"", 0, "are not readable"},
+       0,
+       {"注意：书的交接记录无法读取：are not readable\n"}},
       {"lists full", &full, &answered, {}, 0, {"只列出了一部分"}},
   };
   for (const Case& c : cases) {

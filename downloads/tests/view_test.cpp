@@ -45,6 +45,7 @@ Book book(std::vector<Episode> episodes, std::string folder = "/home/u/书") {
     b.bytes_all += e.total_bytes;
   }
   b.episodes = std::move(episodes);
+  b.episodes_all = b.episodes.size();
   return b;
 }
 
@@ -207,14 +208,15 @@ TEST(DownloadsView, FoldersAndNotes) {
   Book relative = book({journal_row("1", true)}, "书/第一部");
   relative.normalised = false;
   Queue queue{{relative, book({}, "")}, {"aria2.tellWaiting 出错"}, true};
-  const QueueView view = queue_view(queue, none(), {"坏了", 2});
+  const QueueView view = queue_view(queue, none(), {"坏了", 2, "记录坏了"});
   EXPECT_FALSE(view.books[0].can_open_folder);
   EXPECT_FALSE(view.books[1].can_open_folder);
   EXPECT_EQ(view.aria2, "aria2：没有正在运行的 aria2（没有记录），只列出未能交给 aria2 的下载");
   EXPECT_EQ(view.notes,
-            (std::vector<std::string>{
-                "aria2.tellWaiting 出错", "aria2 里的下载多于每类 1000 项，只列出了一部分",
-                "失败记录无法读取：坏了", "失败记录里有 2 行无法读取，已略过"}));
+            (std::vector<std::string>{"aria2.tellWaiting 出错",
+                                      "aria2 里的下载多于每类 1000 项，只列出了一部分",
+                                      "失败记录无法读取：坏了", "失败记录里有 2 行无法读取，已略过",
+                                      "书的交接记录无法读取：记录坏了"}));
   // Nothing left to do: no time is shown.
   EXPECT_EQ(view.books[1].time_left, "");
 }

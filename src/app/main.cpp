@@ -1,6 +1,8 @@
 // The program's entry point: binds the shell to this platform's window system, COM, the request
 // routine and the hand-off library.
 #include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/main_window.h"
@@ -8,9 +10,11 @@
 #include "app/shell.h"
 #include "http/visit_web_page.h"
 #include "http/web_mediator.h"
+#include "job/book_record.h"
 #include "job/hand_off.h"
 #include "job/site_origin.h"
 #include "platform/automation.h"
+#include "platform/book_records.h"
 #include "platform/dynamic_library.h"
 #include "platform/window.h"
 
@@ -47,8 +51,16 @@ int main() {
   const std::jthread preparation(prepare);
   const auto system = quelvor::platform::open_window_system();
   quelvor::LibraryHandOff hand_off(quelvor::platform::kHandOffLibraryFile);
-  const quelvor::ProgramServices services{
-      initialise_com, uninitialise_com,     read_page,
-      hand_off,       quelvor::SITE_ORIGIN, quelvor::DEFAULT_LINK};
+  const std::unique_ptr<quelvor::platform::BookRecorder> recorder =
+      quelvor::platform::open_book_recorder();
+  std::optional<quelvor::RecordedBookProgress> book_progress;
+  if (recorder) book_progress.emplace(*recorder);
+  const quelvor::ProgramServices services{initialise_com,
+                                          uninitialise_com,
+                                          read_page,
+                                          hand_off,
+                                          quelvor::SITE_ORIGIN,
+                                          quelvor::DEFAULT_LINK,
+                                          book_progress ? &*book_progress : nullptr};
   return quelvor::run_program(*system, services);
 }

@@ -46,7 +46,7 @@ class Shell final : public WindowOperations, public platform::MainWindowEvents {
   void created() override { on_main_window_created(*this); }
   void start_button_clicked() override {
     const JobEnd end = on_start_button_clicked(*this, services_.read_page, services_.hand_off,
-                                               services_.site_origin);
+                                               services_.site_origin, services_.book_progress);
     // The fatal message has been closed: the program ends here.
     if (end == JobEnd::kHandOffFailed || end == JobEnd::kFolderUnusable) {
       exit_code_ = kFatalExitCode;

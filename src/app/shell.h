@@ -26,6 +26,8 @@ struct ProgramServices {
   TextView site_origin;
   // The link box's text at start.
   TextView default_link;
+  // Told of the book as the job goes, when a record of it is kept.
+  BookProgress* book_progress = nullptr;
 };
 
 // Runs the program: current directory, COM, MainWindow centred on the screen and its notice,

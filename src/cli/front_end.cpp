@@ -199,7 +199,8 @@ int run_front_end(const platform::CommandLineOptions& options, const FrontEndSer
     };
     const std::size_t sent_before = hand_off.sent().size();
 
-    const JobEnd end = on_start_button_clicked(window, read_page, hand_off, site);
+    const JobEnd end =
+        on_start_button_clicked(window, read_page, hand_off, site, services.book_progress);
     const auto book_sent = std::span(hand_off.sent()).subspan(sent_before);
     refused_messages(progress, book_sent, hand_off.library_name());
     switch (end) {

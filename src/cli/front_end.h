@@ -52,6 +52,8 @@ struct FrontEndServices {
   std::function<std::string()> unfollowable_manager;
   // The site compiled in.
   TextView default_site;
+  // Told of each book as its job goes, when a record of it is kept.
+  BookProgress* book_progress = nullptr;
 };
 
 // Runs the job for each address in turn and answers the exit code.

@@ -1,14 +1,18 @@
 // quelvor-cli's entry point: binds the front end to the terminal, the request routine, the
 // hand-off library and the download manager's status.
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/front_end.h"
 #include "cli/hand_offs.h"
 #include "http/visit_web_page.h"
 #include "http/web_mediator.h"
+#include "job/book_record.h"
 #include "job/site_origin.h"
 #include "platform/automation.h"
+#include "platform/book_records.h"
 #include "platform/command_line.h"
 #include "platform/download_status.h"
 #include "platform/dynamic_library.h"
@@ -50,6 +54,9 @@ int main(int argc, char** argv) {
   }
 
   platform::CoInitialize();
+  const std::unique_ptr<platform::BookRecorder> recorder = platform::open_book_recorder();
+  std::optional<RecordedBookProgress> book_progress;
+  if (recorder) book_progress.emplace(*recorder);
   const cli::FrontEndServices services{
       .terminal = *terminal,
       .read_page = read_page,
@@ -57,7 +64,8 @@ int main(int argc, char** argv) {
       .bind_hand_off = [] { return cli::bind_library_function(platform::kHandOffLibraryFile); },
       .read_status = platform::read_download_status,
       .unfollowable_manager = platform::unfollowable_manager,
-      .default_site = SITE_ORIGIN};
+      .default_site = SITE_ORIGIN,
+      .book_progress = book_progress ? &*book_progress : nullptr};
   const int code = cli::run_front_end(parsed.options, services);
   platform::CoUninitialize();
   return code;

@@ -204,3 +204,17 @@ print(int(stat["numActive"]) + int(stat["numWaiting"]))'
 aria2_idle() {
   [[ $(aria2_pending "$1" 2>/dev/null) == 0 ]]
 }
+
+# --- Desktop notifications ------------------------------------------------------------------------
+
+# A private session bus (config $1) and the notification service $2 of the tests on it, writing
+# each notification it receives as a "summary|body" line to $work/notifications.
+start_notification_service() {
+  local bus
+  bus=$(dbus-daemon --config-file="$1" --fork --print-address=1) ||
+    fail "the private session bus did not start"
+  export DBUS_SESSION_BUS_ADDRESS=$bus
+  "$2" "$work/notifications" >"$work/service.out" 2>&1 &
+  notification_service_ready() { grep -qs ready "$work/service.out"; }
+  wait_until 10 notification_service_ready || fail "the notification service did not start"
+}

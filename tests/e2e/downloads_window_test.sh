@@ -32,12 +32,7 @@ echo "/audio/896/1.mp3" >"$E2E_ABSENT_AUDIO"
 
 # --- A session bus and a notification service of the test's own -------------------------------
 
-bus=$(dbus-daemon --config-file="$bus_config" --fork --print-address=1) ||
-  fail "the private session bus did not start"
-export DBUS_SESSION_BUS_ADDRESS=$bus
-"$notification_service" "$work/notifications" >"$work/service.out" 2>&1 &
-service_ready() { grep -qs ready "$work/service.out"; }
-wait_until 10 service_ready || fail "the notification service did not start"
+start_notification_service "$bus_config" "$notification_service"
 
 # --- The book, its window, the 404 -------------------------------------------------------------
 

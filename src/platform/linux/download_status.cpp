@@ -49,7 +49,8 @@ DownloadStatus read_download_status(std::span<const WatchedEpisode> episodes) {
                          : aria2.contact.which + "：" + aria2.contact.problem;
     return status;
   }
-  const downloads::Queue queue = downloads::queue_from(&aria2.answer, journal.contents.failures);
+  downloads::Queue queue = downloads::queue_from(&aria2.answer, journal.contents.failures);
+  downloads::add_book_records(queue, journal.books);
 
   // Each episode of the model by its folder, as the library normalises it, and its name.
   std::map<std::pair<std::string_view, std::string_view>, const downloads::Episode*> known;
