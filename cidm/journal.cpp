@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -235,13 +236,16 @@ using JournalChange = std::function<std::string(int file, const struct stat& inf
 // created (mode 0600) with `create`; without it, nothing is done.
 std::string change_locked(const std::string& path, bool create, const JournalChange& change) {
   // A rewrite renames a new file over the journal while others may wait for the old one's lock:
-  // the lock counts only when the file locked is still the one at the path.
-  constexpr int kAttempts = 64;
+  // the lock counts only when the file locked is still the one at the path. Many writers at once
+  // may each lose that race many times over, so it is bounded in time, not in attempts, with a
+  // pause that lets the rewriter finish.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   // O_NONBLOCK: a FIFO at the path is refused at once instead of waiting for a reader;
   // O_NOCTTY: a terminal there never becomes this process's.
   const int flags =
       O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0);
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt == 0 || std::chrono::steady_clock::now() < end; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const Descriptor file(::open(path.c_str(), flags, 0600));
     if (file.get() < 0) {
       if (!create && errno == ENOENT) return {};
