@@ -451,7 +451,12 @@ bool Book::complete() const {
 
 std::size_t Book::episodes_open() const {
   const std::size_t settled = episodes_done + episodes_failed;
-  return episodes_all > settled ? episodes_all - settled : 0;
+  const std::size_t in_aria2 = episodes.size() > settled ? episodes.size() - settled : 0;
+  // Episodes not handed over yet are still to come only while the hand-over runs.
+  const std::size_t to_come = hand_over == HandOver::kHandingOver && episodes_all > episodes.size()
+                                  ? episodes_all - episodes.size()
+                                  : 0;
+  return in_aria2 + to_come;
 }
 
 void add_book_records(Queue& queue, std::span<const cidm::BookRecord> records) {

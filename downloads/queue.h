@@ -83,7 +83,8 @@ struct Book {
 
   // Every episode of the book has arrived, and (when recorded) its hand-over ended normally.
   bool complete() const;
-  // Episodes that are neither done nor failed, and not yet handed over included.
+  // Episodes that are neither done nor failed yet, those still to be handed over included (a
+  // stopped book's episodes never handed over are not: they will not come).
   std::size_t episodes_open() const;
 };
 

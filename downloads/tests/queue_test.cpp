@@ -558,9 +558,14 @@ TEST(DownloadsQueue, BookRecordsTellTheWholeBook) {
     EXPECT_EQ(book.folder, dir);
     EXPECT_EQ(book.complete(), c.complete);
     EXPECT_EQ(episodes_text(book), c.words);
-    // Time left counts every episode: unknown while some are not handed over.
+    // Time left counts every episode: unknown while some are not handed over. A stopped book's
+    // episodes never handed over are nothing left to wait for.
     if (book.hand_over == HandOver::kHandingOver) {
       EXPECT_FALSE(book.seconds_left);
+      EXPECT_GT(book.episodes_open(), 0u);
+    }
+    if (book.hand_over == HandOver::kStopped) {
+      EXPECT_EQ(book.episodes_open(), 0u);
     }
   }
 }
