@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -408,6 +409,60 @@ RpcResult queue_in_own_daemon(const Download& download, const Deadline& deadline
   const Started started = start_daemon(*folder, deadline);
   if (!started.daemon) return {Verdict::kUnusable, started.problem};
   return queue_in_proven_daemon(*started.daemon, *folder, download, deadline);
+}
+
+namespace {
+
+// The largest part of the saved queue read to tell whether it holds a download: its end, where
+// the options of the last download are.
+constexpr std::size_t kSessionTailBytes = 64 * 1024;
+
+// Whether the saved queue holds a download: a line that is neither blank nor a comment. The
+// file is only looked at here; the daemon's start insists on what it must be.
+bool saved_queue_holds_downloads(const std::string& folder) {
+  // aria2 writes the file under its umask; the folder, checked at start, keeps it private.
+  const PrivateFileRead read =
+      read_state_file(folder + "/" + kSessionFile,
+                      {.max_bytes = kSessionTailBytes, .forbidden_mode_bits = 0, .tail = true});
+  if (!read.read()) return read.outcome != PrivateFileRead::Outcome::kMissing;
+  std::string_view text = read.content;
+  if (read.cut) {
+    // The first line may be the end of a longer one.
+    const std::size_t end = text.find('\n');
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(0, end);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r')) {
+      line.remove_prefix(1);
+    }
+    if (!line.empty() && line.front() != '#') return true;
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return false;
+}
+
+}  // namespace
+
+RpcResult resume_saved_queue(const Deadline& deadline) {
+  std::optional<std::string> folder = state_folder();
+  if (!folder) return {Verdict::kAccepted, "no state folder: nothing saved"};
+  while (folder->size() > 1 && folder->back() == '/') folder->pop_back();
+  if (proven_daemon(*folder)) return {Verdict::kAccepted, "the daemon runs"};
+  if (!saved_queue_holds_downloads(*folder)) return {Verdict::kAccepted, "nothing saved"};
+  std::string problem;
+  if (!make_private_folder(*folder, problem)) return {Verdict::kUnusable, problem};
+
+  const StateLock lock(*folder, std::min(kLockWait, deadline.left()));
+  if (!lock.held()) return {Verdict::kUnusable, "the state folder stayed locked"};
+  // A hand-off may have started a daemon while this waited for the lock.
+  if (proven_daemon(*folder)) return {Verdict::kAccepted, "the daemon runs"};
+  stop_recorded_daemon(*folder, deadline);
+  const Started started = start_daemon(*folder, deadline);
+  if (!started.daemon) return {Verdict::kUnusable, started.problem};
+  return {Verdict::kAccepted, "started with the saved queue"};
 }
 
 RpcAnswer call_own_daemon(const std::string& method, nlohmann::json params,

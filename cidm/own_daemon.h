@@ -39,6 +39,12 @@ inline constexpr char kSessionFile[] = "aria2-session/aria2.session";
 RpcResult queue_in_own_daemon(const Download& download, const Deadline& deadline);
 
 #if !defined(_WIN32)
+// Brings back the queue the own aria2 saved when it ended (logout, reboot, killed): when no daemon
+// is shown to run and the saved queue holds a download, starts one as a hand-off would, which
+// loads the queue and resumes what is unfinished. Otherwise does nothing (kAccepted either way).
+// kUnusable with the reason when a daemon was needed and could not be started.
+RpcResult resume_saved_queue(const Deadline& deadline);
+
 // Calls `method` in the own aria2 when the one recorded in the state folder runs and is shown to
 // be the program listening on its port, before the call, on the connection made and after the
 // call; starts none. kUnusable with the reason when there is none to call.

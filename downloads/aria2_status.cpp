@@ -58,6 +58,12 @@ Aria2Status read_aria2_status(std::size_t limit) {
   return call_aria2(kBatch, status_calls(limit), kStatusAnswerBytes);
 }
 
+std::optional<std::string> resume_saved_queue() {
+  const cidm::RpcResult result = cidm::resume_saved_queue(cidm::Deadline(kBudget));
+  if (result.verdict != cidm::Verdict::kUnusable) return std::nullopt;
+  return "程序自带的 aria2 保存的下载队列未能恢复：" + shown_text(result.detail);
+}
+
 Aria2Status call_aria2(const std::string& method, const nlohmann::json& params,
                        std::size_t max_answer_bytes) {
   Aria2Status status;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ struct Aria2Status {
 // one cannot be used) the library's own daemon, shown to be the listener before its secret is
 // sent. Starts no aria2.
 Aria2Status read_aria2_status(std::size_t limit = kListLimit);
+
+// Brings back the queue the library's own aria2 saved when it ended: starts that aria2, as a
+// hand-off would, when none runs and its saved queue holds a download (cidm::resume_saved_queue),
+// within the time of one reading. Called once before the first reading of the window and of
+// --status. Gives the note to show when the queue could not be brought back, else nothing.
+std::optional<std::string> resume_saved_queue();
 
 // The journal as far as the text and the window need it besides its records.
 struct JournalState {

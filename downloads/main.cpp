@@ -27,8 +27,11 @@ void write(std::FILE* stream, const std::string& text) {
 }
 
 int print_status() {
+  // The queue the library's own aria2 saved comes back first, so that it is listed.
+  const std::optional<std::string> not_resumed = downloads::resume_saved_queue();
   const downloads::JournalRead journal = downloads::read_journal_in_state_folder();
-  const downloads::Aria2Status aria2 = downloads::read_aria2_status();
+  downloads::Aria2Status aria2 = downloads::read_aria2_status();
+  if (not_resumed) aria2.contact.notes.push_back(*not_resumed);
   const nlohmann::json* answer =
       aria2.contact.contact == downloads::Contact::kAnswered ? &aria2.answer : nullptr;
   downloads::Queue queue = downloads::queue_from(answer, journal.contents.failures);
@@ -36,7 +39,8 @@ int print_status() {
   const downloads::StatusReport report =
       downloads::status_report(queue, aria2.contact, journal.state);
   write(stdout, report.text);
-  return report.exit_code;
+  // Saved downloads that could not be brought back are missing from the list: a failure.
+  return not_resumed && report.exit_code == 0 ? 1 : report.exit_code;
 }
 
 // The window, when no other window of the same state folder shows; one that does is told about.

@@ -51,9 +51,11 @@ struct Snapshot {
   QueueView view;
 };
 
-Snapshot read_snapshot() {
+// `not_resumed`: why the saved queue could not be brought back when the window started.
+Snapshot read_snapshot(const std::optional<std::string>& not_resumed) {
   const JournalRead journal = read_journal_in_state_folder();
-  const Aria2Status aria2 = read_aria2_status();
+  Aria2Status aria2 = read_aria2_status();
+  if (not_resumed) aria2.contact.notes.push_back(*not_resumed);
   const bool answered = aria2.contact.contact == Contact::kAnswered;
   Snapshot snapshot;
   snapshot.queue = queue_from(answered ? &aria2.answer : nullptr, journal.contents.failures);
@@ -125,6 +127,9 @@ class Worker {
 
  private:
   void run() {
+    // Here, not on the window's thread: starting aria2 takes as long as a reading at most, and
+    // the window does not wait for it.
+    const std::optional<std::string> not_resumed = resume_saved_queue();
     bool running = true;
     for (;;) {
       std::vector<std::function<std::string()>> actions;
@@ -138,7 +143,7 @@ class Worker {
         std::string problem = action();
         if (!problem.empty()) problems += (problems.empty() ? "" : "；") + problem;
       }
-      Snapshot snapshot = read_snapshot();
+      Snapshot snapshot = read_snapshot(not_resumed);
       running = snapshot.view.running;
       std::vector<Notification> news = tracker_.update(snapshot.queue, snapshot.answered);
       if (std::optional<std::string> record = tracker_.record_to_keep()) keep_told(*record);

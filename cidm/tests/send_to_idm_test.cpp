@@ -497,6 +497,37 @@ TEST_F(CidmHandOff, OwnDaemonQueueSurvivesTheDaemon) {
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 
+// The downloads window and --status bring the saved queue back: a daemon starts, as a hand-off
+// starts it, only when none runs and the saved queue holds a download, which it then finishes.
+TEST_F(CidmHandOff, SavedQueueIsResumedOnlyWhenItHoldsADownload) {
+  const fs::path session = state() / "aria2-session" / "aria2.session";
+  const std::vector<std::pair<const char*, std::optional<std::string>>> idle = {
+      {"no state folder", std::nullopt},
+      {"no saved queue", std::nullopt},
+      {"an empty saved queue", ""},
+      {"comments and blank lines", "# saved by aria2\n\n  \t\n#http://127.0.0.1:1/a.mp3\n"},
+  };
+  for (const auto& [name, content] : idle) {
+    SCOPED_TRACE(name);
+    if (std::string_view(name) != "no state folder") fs::create_directories(session.parent_path());
+    if (content) testing::write_file(session, *content);
+    const RpcResult result = resume_saved_queue(Deadline(10s));
+    EXPECT_EQ(result.verdict, Verdict::kAccepted) << result.detail;
+    EXPECT_FALSE(fs::exists(state() / "aria2.pid"));
+  }
+
+  testing::write_file(session, "# saved by aria2\n" + address("a.mp3") +
+                                   "\n dir=" + book_folder().string() + "\n out=back.mp3\n");
+  const RpcResult started = resume_saved_queue(Deadline(10s));
+  EXPECT_EQ(started.verdict, Verdict::kAccepted) << started.detail;
+  const std::optional<pid_t> pid = own_daemon_pid();
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_TRUE(arrived(book_folder() / "back.mp3", audio(1)));
+  // With a daemon running, nothing more happens.
+  EXPECT_EQ(resume_saved_queue(Deadline(10s)).verdict, Verdict::kAccepted);
+  EXPECT_EQ(own_daemon_pid(), pid);
+}
+
 // What is in the way of the saved queue (a FIFO would hold aria2 at its start, a link lead it
 // elsewhere) is left alone, and no daemon starts: the hand-off fails, journalled with the reason.
 TEST_F(CidmHandOff, SavedQueueThatIsNoFileStopsTheStartAndIsTold) {
