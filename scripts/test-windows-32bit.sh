@@ -130,7 +130,7 @@ build() {
   # tests' emulator.
   cmake -S . -B "$out/i686" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELVOR_BENCHMARKS=OFF -DQUELVOR_TESTS=ON \
-    -DGTest_DIR="$out/gtest-prefix/lib/cmake/GTest" \
+    -DQUELVOR_WERROR=ON -DGTest_DIR="$out/gtest-prefix/lib/cmake/GTest" \
     -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine
   cmake --build "$out/i686" -j 2
 }

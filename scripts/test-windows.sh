@@ -38,7 +38,8 @@ build() {
   fi
   cmake -S . -B "$dir/project" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELVOR_BENCHMARKS=OFF -DQUELVOR_TESTS=ON \
-    -DGTest_DIR="$root/$dir/gtest-prefix/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
+    -DQUELVOR_WERROR=ON -DGTest_DIR="$root/$dir/gtest-prefix/lib/cmake/GTest" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
   local targets=()
   if (($# > 0)); then targets=(--target "$@"); fi
   cmake --build "$dir/project" -j "$jobs" "${targets[@]}"

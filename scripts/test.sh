@@ -19,7 +19,7 @@ bash scripts/test-windows.sh
 
 echo "== plain build (g++)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
-  -DQUELVOR_TESTS=ON
+  -DQUELVOR_TESTS=ON -DQUELVOR_WERROR=ON
 cmake --build build -j "$jobs"
 # The Linux release archive as a release is made; the release_archive test makes it again from
 # this build before the test that unpacks and runs it.
@@ -28,7 +28,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (clang++, ASan + UBSan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUELVOR_SANITIZE=ON -DQUELVOR_BENCHMARKS=OFF -DQUELVOR_FUZZ=ON -DQUELVOR_TESTS=ON
+  -DQUELVOR_SANITIZE=ON -DQUELVOR_BENCHMARKS=OFF -DQUELVOR_FUZZ=ON -DQUELVOR_TESTS=ON \
+  -DQUELVOR_WERROR=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
