@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -218,9 +219,11 @@ TEST_F(DownloadsActions, RetryOfA404QueuesItAgainAsTheLibraryDid) {
 
   // Same folder and file name, same user agent; the failed download is gone from aria2.
   EXPECT_EQ(cidm::testing::read_file(book_folder() / "第2集.mp3"), "second, served late");
+  // What arrived, not the order in which aria2's parallel transfers happened to start.
   const std::string late = std::string("/late.mp3 ") + kUserAgent;
-  EXPECT_EQ(requests(),
-            (std::vector<std::string>{std::string("/a.mp3 ") + kUserAgent, late, late}));
+  std::vector<std::string> arrived = requests();
+  std::sort(arrived.begin(), arrived.end());
+  EXPECT_EQ(arrived, (std::vector<std::string>{std::string("/a.mp3 ") + kUserAgent, late, late}));
   const Held held = held_by_aria2(read_shown().status.answer);
   EXPECT_EQ(held.errors, 0);
   EXPECT_EQ(held.gids.size(), 2u);
