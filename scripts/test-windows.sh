@@ -83,8 +83,11 @@ run_under_wine() {
   # (they start the program with a display of their own) start it again when they end.
   export QUELVOR_WINE_SERVER_STAYS=1
   start_lasting_wine_server "$wine"
+  # A test program that Wine fails to start at all (seen once in about ten runs, ending after
+  # 0.01 s with no output while another program starts its services) is run once more: a failure
+  # of the test itself fails twice. CTest names every test it ran again in its output.
   QUELVOR_SAMPLE_SITE_ORIGIN=$origin ctest --test-dir "build-win/$arch/project" \
-    --output-on-failure -j "$jobs" || status=$?
+    --output-on-failure -j "$jobs" --repeat until-pass:2 || status=$?
   stop_site
   wineserver -k
   wineserver -w
