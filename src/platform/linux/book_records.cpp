@@ -13,8 +13,7 @@
 
 #include "book_records.h"
 #include "core/shown_text.h"
-#include "core/utf8.h"
-#include "platform/codepage.h"
+#include "gbk_to_utf8.h"
 #include "state_folder.h"
 
 namespace quelvor::platform {
@@ -23,20 +22,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kWriteInterval = std::chrono::milliseconds(250);
 
+// The texts as the journal keeps a hand-off's, so that a record's folder is the same text as the
+// folder of its episodes' journal records and aria2's downloads.
 std::string utf8_from_cp936(std::string_view cp936) {
-  if (cp936.empty() || cp936.size() > 1u << 30) return {};
-  const int length = static_cast<int>(cp936.size());
-  const int units = MultiByteToWideChar(kCodePage936, 0, cp936.data(), length, nullptr, 0);
-  if (units <= 0) return {};
-  std::u16string wide(static_cast<std::size_t>(units), u'\0');
-  MultiByteToWideChar(kCodePage936, 0, cp936.data(), length, wide.data(), units);
-  std::string out;
-  out.reserve(wide.size() * 3);
-  for (const char16_t unit : wide) {
-    // Code page 936 decodes to the basic plane only.
-    utf8::append(out, unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFDu : std::uint32_t{unit});
-  }
-  return out;
+  return cidm::gbk_to_utf8(cp936).value_or(std::string());
 }
 
 std::int64_t now_seconds() {
